@@ -1,0 +1,490 @@
+#include "app/OrvelleDlg.h"
+
+#include "app/AboutDlg.h"
+#include "app/Settings.h"
+#include "imageset/ImageSet.h"
+#include "imageset/ImageWindow.h"
+#include "platform/CFormat.h"
+#include "platform/EventPump.h"
+#include "resources/DialogTemplate.h"
+#include "resources/Icon.h"
+
+#include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QFile>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+const char* const kLoadFolderTitle = "불러올 이미지 폴더 선택";
+const char* const kSaveFolderTitle = "이미지 저장폴더 선택";
+
+QRect toPixels(int x, int y, int width, int height)
+{
+    return QRect(static_cast<int>(std::lround(x * kDialogUnitX)), static_cast<int>(std::lround(y * kDialogUnitY)),
+                 static_cast<int>(std::lround(width * kDialogUnitX)),
+                 static_cast<int>(std::lround(height * kDialogUnitY)));
+}
+
+}  // namespace
+
+template <class Command>
+void COrvelleDlg::guarded(const char* name, Command&& command)
+{
+    try {
+        command();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "orvelle: %s failed: %s\n", name, error.what());
+    }
+}
+
+COrvelleDlg::COrvelleDlg(std::unique_ptr<Prompts> prompts, QWidget* parent)
+    : QDialog(parent), m_prompts(prompts ? std::move(prompts) : std::make_unique<QtPrompts>())
+{
+    setWindowTitle(QString::fromUtf8(mainDialogFrame.caption));
+    setWindowIcon(orvelleIcon());
+    // A fixed-size dialog with a close box and no minimise or maximise box.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    // The 8 pt dialog font the layout was measured with; narrow families first
+    // so that the labels fit their dialog-unit rectangles.
+    QFont dialogFont = font();
+    dialogFont.setFamilies({QStringLiteral("Nimbus Sans"), QStringLiteral("Liberation Sans"),
+                            QStringLiteral("DejaVu Sans Condensed"), dialogFont.family()});
+    dialogFont.setPixelSize(11);
+    setFont(dialogFont);
+    const QRect frame = toPixels(mainDialogFrame.x, mainDialogFrame.y, mainDialogFrame.width, mainDialogFrame.height);
+    setFixedSize(frame.size());
+    move(frame.topLeft());
+
+    buildControls();
+    m_liveRunning = false;
+    m_calibRunning = false;
+    LoadSettings();
+}
+
+COrvelleDlg::~COrvelleDlg() = default;
+
+void COrvelleDlg::buildControls()
+{
+    QWidget* previous = nullptr;
+    for (int i = 0; i < mainDialogControlCount; ++i) {
+        const ControlTemplate& spec = mainDialogControls[i];
+        const QString text = QString::fromUtf8(spec.text);
+        QWidget* widget = nullptr;
+        switch (spec.kind) {
+        case ControlKind::DefaultButton:
+        case ControlKind::Button: {
+            auto* button = new QPushButton(text, this);
+            button->setDefault(spec.kind == ControlKind::DefaultButton);
+            widget = button;
+            break;
+        }
+        case ControlKind::ResultBox: {
+            m_resultEdit = new QPlainTextEdit(this);
+            m_resultEdit->setReadOnly(true);
+            m_resultEdit->setLineWrapMode(QPlainTextEdit::NoWrap);
+            widget = m_resultEdit;
+            break;
+        }
+        case ControlKind::CheckBox:
+            m_zeroCheck = new QCheckBox(text, this);
+            widget = m_zeroCheck;
+            break;
+        case ControlKind::Label:
+            widget = new QLabel(text, this);
+            break;
+        case ControlKind::DigitsEdit:
+        case ControlKind::Edit: {
+            auto* edit = new QLineEdit(text, this);
+            if (spec.kind == ControlKind::DigitsEdit)
+                edit->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), edit));
+            widget = edit;
+            break;
+        }
+        case ControlKind::HiddenFrame:
+            m_listFrame = new QFrame(this);
+            m_listFrame->setFrameShape(QFrame::Box);
+            m_listFrame->hide();
+            widget = m_listFrame;
+            break;
+        }
+        widget->setGeometry(toPixels(spec.x, spec.y, spec.width, spec.height));
+        widget->setEnabled(spec.enabled);
+        if (spec.id != IDC_STATIC) {
+            widget->setObjectName(QStringLiteral("control%1").arg(spec.id));
+            m_controls[spec.id] = widget;
+        }
+        if (spec.kind != ControlKind::Label && spec.kind != ControlKind::HiddenFrame) {
+            if (previous)
+                setTabOrder(previous, widget);
+            previous = widget;
+        }
+    }
+    m_rowsEdit = static_cast<QLineEdit*>(m_controls[IDC_GRID_ROWS]);
+    m_colsEdit = static_cast<QLineEdit*>(m_controls[IDC_GRID_COLS]);
+    m_cellEdit = static_cast<QLineEdit*>(m_controls[IDC_CELL_SIZE]);
+
+    // The list takes the rectangle of its hidden placeholder.
+    m_imageList = new CheckListBox(this);
+    m_imageList->setGeometry(m_listFrame->geometry());
+    m_imageList->setObjectName(QStringLiteral("control%1").arg(IDC_IMAGE_LIST));
+    m_controls[IDC_IMAGE_LIST] = m_imageList;
+    setTabOrder(previous, m_imageList);
+
+    auto wire = [this](int id, void (COrvelleDlg::*handler)()) {
+        connect(static_cast<QAbstractButton*>(m_controls[id]), &QAbstractButton::clicked, this, handler);
+    };
+    wire(IDC_LIVE_CAM, &COrvelleDlg::OnLiveCam);
+    wire(IDC_LOAD_IMAGES, &COrvelleDlg::OnLoadImages);
+    wire(IDC_SHOW_PATTERN, &COrvelleDlg::OnShowPattern);
+    wire(IDC_DETECT_CORNERS, &COrvelleDlg::OnDetectCorners);
+    wire(IDC_CALIBRATE_ZHANG, &COrvelleDlg::OnCalibrateZhang);
+    wire(IDC_CALIBRATE_FOV, &COrvelleDlg::OnCalibrateFov);
+    wire(IDC_STOP, &COrvelleDlg::OnStop);
+    wire(IDC_SAVE_IMAGES, &COrvelleDlg::OnSaveImages);
+    wire(IDC_SAVE_SETTINGS, &COrvelleDlg::OnSaveSettings);
+    wire(IDC_ZERO_DISTORTION, &COrvelleDlg::OnZeroDistortion);
+    wire(IDOK, &COrvelleDlg::OnOK);
+    connect(m_imageList, &CheckListBox::userSelectionChanged, this, &COrvelleDlg::OnListSelChange);
+    connect(m_imageList, &CheckListBox::userDoubleClicked, this, &COrvelleDlg::OnListDblClk);
+    connect(m_imageList, &CheckListBox::userCheckChanged, this, &COrvelleDlg::OnListCheckChange);
+}
+
+QWidget* COrvelleDlg::control(int id) const
+{
+    auto found = m_controls.find(id);
+    return found == m_controls.end() ? nullptr : found->second;
+}
+
+void COrvelleDlg::enableControl(int id, bool enabled)
+{
+    if (QWidget* widget = control(id))
+        widget->setEnabled(enabled);
+}
+
+void COrvelleDlg::showMessage(const QString& text)
+{
+    m_prompts->showMessage(text);
+}
+
+void COrvelleDlg::setResultText(const std::string& text)
+{
+    m_resultText = text;
+    QString shown = QString::fromStdString(text);
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    m_resultEdit->setPlainText(shown);
+}
+
+bool COrvelleDlg::exchangeFailed(QLineEdit* field, const char* prompt)
+{
+    showMessage(QString::fromUtf8(prompt));
+    field->setFocus();
+    field->selectAll();
+    return false;
+}
+
+bool COrvelleDlg::updateData(bool save)
+{
+    if (!save) {
+        m_rowsEdit->setText(QString::number(m_gridRows));
+        m_colsEdit->setText(QString::number(m_gridCols));
+        m_cellEdit->setText(QString::number(m_cellSizeMm, 'g', 15));
+        m_zeroCheck->setChecked(m_zeroDistortion != 0);
+        return true;
+    }
+    // Each member is stored as soon as its field is read, so a rejected field
+    // leaves it and the ones after it as they were.
+    int value = 0;
+    if (!parseIntCLocale(m_rowsEdit->text().toStdString(), value))
+        return exchangeFailed(m_rowsEdit, "Please enter an integer.");
+    m_gridRows = value;
+    if (!parseIntCLocale(m_colsEdit->text().toStdString(), value))
+        return exchangeFailed(m_colsEdit, "Please enter an integer.");
+    m_gridCols = value;
+    double size = 0.0;
+    if (!parseDoubleCLocale(m_cellEdit->text().toStdString(), size))
+        return exchangeFailed(m_cellEdit, "Please enter a number.");
+    m_cellSizeMm = size;
+    m_zeroDistortion = m_zeroCheck->isChecked() ? 1 : 0;
+    return true;
+}
+
+// ---- image set -------------------------------------------------------------
+
+void COrvelleDlg::AppendImage(const std::string& name, const cv::Mat& picture)
+{
+    ImageEntry entry;
+    entry.picture = picture;
+    m_images.push_back(entry);
+    const int index = static_cast<int>(m_images.size()) - 1;
+    const std::string text = name.empty() ? formatCLocale("image%d.png", index) : name;
+    const QByteArray bytes(text.data(), static_cast<int>(text.size()));
+    m_imageList->addLine(QFile::decodeName(bytes), index, bytes);
+}
+
+void COrvelleDlg::ClearImages()
+{
+    m_liveRunning = false;
+    m_calibRunning = false;
+    m_imageList->removeAllLines();
+    m_images.clear();
+    ++m_setGeneration;
+    destroyImageWindows();
+    enableControl(IDC_DETECT_CORNERS, false);
+    enableControl(IDC_CALIBRATE_ZHANG, false);
+    enableControl(IDC_CALIBRATE_FOV, false);
+    enableControl(IDC_STOP, false);
+}
+
+void COrvelleDlg::ShowImage(const cv::Mat& picture)
+{
+    showInImageWindow(picture);
+}
+
+void COrvelleDlg::PlaceImageWindow()
+{
+    // The frame's right edge is exclusive, as the window system counts it.
+    const QRect frame = frameGeometry();
+    moveImageWindow(frame.x() + frame.width() + 10, frame.y());
+}
+
+void COrvelleDlg::OnLoadImages()
+{
+    guarded("Load Images", [&] {
+        const QString chosen = m_prompts->chooseFolder(QString::fromUtf8(kLoadFolderTitle));
+        if (chosen.isEmpty())
+            return;
+        // Pictures are read by folder and name; the current directory stays
+        // where the program was started, so Save Settings writes there even
+        // when clicked while the folder loads.
+        const std::string folder = QFile::encodeName(chosen).toStdString();
+        ClearImages();
+        enableControl(IDC_SAVE_IMAGES, false);
+        const unsigned generation = m_setGeneration;
+
+        int added = 0;
+        for (const std::string& name : listImageFiles(folder, false)) {
+            cv::Mat picture = readPicture(folder + "/" + name);
+            if (picture.empty()) {
+                std::fprintf(stderr, "orvelle: skipped %s: not a readable picture\n", name.c_str());
+                continue;
+            }
+            AppendImage(name, picture);
+            if (m_imageList->lineCount() > 0)
+                m_imageList->selectLine(m_imageList->lineCount() - 1);
+            ++added;
+            ShowImage(picture);
+            PlaceImageWindow();
+            waitKeyPumped(10);
+            // Another Load Images run inside the wait replaced the set: the
+            // rest of this folder no longer belongs to it.
+            if (generation != m_setGeneration)
+                return;
+        }
+        if (added > 0) {
+            PlaceImageWindow();
+            enableControl(IDC_DETECT_CORNERS, true);
+        }
+    });
+}
+
+void COrvelleDlg::OnSaveImages()
+{
+    guarded("Save Images", [&] {
+        if (m_imageList->lineCount() == 0)
+            return;
+        const QString chosen = m_prompts->chooseFolder(QString::fromUtf8(kSaveFolderTitle));
+        if (chosen.isEmpty())
+            return;
+        const std::string folder = QFile::encodeName(chosen).toStdString();
+        int saved = 0;
+        for (int position = 0; position < m_imageList->lineCount(); ++position) {
+            if (!m_imageList->isChecked(position))
+                continue;
+            const int index = m_imageList->itemDatum(position);
+            if (index < 0 || index >= static_cast<int>(m_images.size()))
+                continue;
+            const std::string path = folder + "/" + m_imageList->fileName(position).toStdString();
+            if (writePictureAtomically(path, m_images[index].picture))
+                ++saved;
+        }
+        showMessage(QString::fromStdString(formatCLocale("%d images are saved!", saved)));
+    });
+}
+
+void COrvelleDlg::OnShowPattern()
+{
+    guarded("Show Pattern", [&] {
+        updateData(true);
+        if (!isGridShapeValid(m_gridRows, m_gridCols)) {
+            showMessage(QStringLiteral("Grid size should be even x odd or odd x even"));
+            return;
+        }
+        createImageWindow();
+        PlaceImageWindow();
+        m_liveRunning = false;
+        // A side over 640 squares leaves no pixel per square: nothing to draw.
+        const cv::Mat pattern = makePatternPicture(m_gridRows, m_gridCols);
+        if (pattern.empty())
+            return;
+        showInImageWindow(pattern, false);
+        waitKeyPumped(10);
+    });
+}
+
+void COrvelleDlg::OnListSelChange()
+{
+    guarded("list selection", [&] {
+        const int position = m_imageList->selectedLine();
+        if (position < 0)
+            return;
+        m_liveRunning = false;
+        const int index = m_imageList->itemDatum(position);
+        if (index < 0 || index >= static_cast<int>(m_images.size()))
+            return;
+        const ImageEntry& entry = m_images[index];
+        ShowImage(entry.found ? entry.cornerPicture : entry.picture);
+        waitKeyPumped(10);
+    });
+}
+
+void COrvelleDlg::OnListDblClk()
+{
+    const int position = m_imageList->selectedLine();
+    if (position >= 0)
+        m_imageList->removeLine(position);
+}
+
+void COrvelleDlg::OnListCheckChange()
+{
+    const int lines = m_imageList->lineCount();
+    if (lines == 0)
+        return;
+    int checked = 0;
+    int usable = 0;
+    for (int position = 0; position < lines; ++position) {
+        if (!m_imageList->isChecked(position))
+            continue;
+        ++checked;
+        const int index = m_imageList->itemDatum(position);
+        if (index >= 0 && index < static_cast<int>(m_images.size()) && m_images[index].found)
+            ++usable;
+    }
+    enableControl(IDC_CALIBRATE_ZHANG, usable >= 2);
+    enableControl(IDC_CALIBRATE_FOV, usable >= 2);
+    enableControl(IDC_SAVE_IMAGES, checked >= 1);
+}
+
+// ---- settings ----------------------------------------------------------------
+
+void COrvelleDlg::LoadSettings()
+{
+    std::string token;
+    if (!readFirstToken(kSettingsFileName, token))
+        return;
+    GridSettings settings{m_gridRows, m_gridCols, m_cellSizeMm, m_zeroDistortion};
+    parseSettingsToken(token, settings);
+    m_gridRows = settings.gridRows;
+    m_gridCols = settings.gridCols;
+    m_cellSizeMm = settings.cellSizeMm;
+    m_zeroDistortion = settings.zeroDistortion;
+    updateData(false);
+}
+
+void COrvelleDlg::OnSaveSettings()
+{
+    guarded("Save Settings", [&] {
+        updateData(true);
+        const GridSettings settings{m_gridRows, m_gridCols, m_cellSizeMm, m_zeroDistortion};
+        if (!saveSettingsFile(kSettingsFileName, settings))
+            showMessage(QStringLiteral("fail to save parameter setting!"));
+    });
+}
+
+// ---- detection, calibration, live view ------------------------------------------
+
+void COrvelleDlg::OnDetectCorners() {}
+
+void COrvelleDlg::OnCalibrateZhang()
+{
+    RunCalibration(0);
+}
+
+void COrvelleDlg::OnCalibrateFov()
+{
+    RunCalibration(1);
+}
+
+void COrvelleDlg::RunCalibration(int) {}
+
+void COrvelleDlg::OnLiveCam() {}
+
+void COrvelleDlg::OnStop()
+{
+    m_calibRunning = false;
+    enableControl(IDC_STOP, false);
+}
+
+void COrvelleDlg::OnZeroDistortion()
+{
+    // The check state is read when a calibration starts.
+}
+
+// ---- window ------------------------------------------------------------------
+
+void COrvelleDlg::OnOK()
+{
+    m_liveRunning = false;
+    m_calibRunning = false;
+    QDialog::accept();
+    destroyImageWindows();
+}
+
+void COrvelleDlg::OnCancel()
+{
+    m_liveRunning = false;
+    m_calibRunning = false;
+    QDialog::reject();
+    destroyImageWindows();
+}
+
+void COrvelleDlg::accept()
+{
+    OnOK();
+}
+
+void COrvelleDlg::reject()
+{
+    OnCancel();
+}
+
+void COrvelleDlg::OnAbout()
+{
+    CAboutDlg about(this);
+    about.exec();
+}
+
+void COrvelleDlg::moveEvent(QMoveEvent* event)
+{
+    QDialog::moveEvent(event);
+    PlaceImageWindow();
+}
+
+void COrvelleDlg::contextMenuEvent(QContextMenuEvent* event)
+{
+    // The window system's own menu cannot be extended here; the About item
+    // lives on the dialog's context menu instead.
+    QMenu menu(this);
+    menu.addAction(QString::fromUtf8(kAboutMenuText), this, &COrvelleDlg::OnAbout);
+    menu.exec(event->globalPos());
+}

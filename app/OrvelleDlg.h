@@ -1,0 +1,102 @@
+#pragma once
+
+#include "app/CheckListBox.h"
+#include "imageset/ImageEntry.h"
+#include "platform/Prompts.h"
+
+#include <QDialog>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QCheckBox;
+class QFrame;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+
+// The main window: a shell whose commands follow the workflow of loading,
+// detecting and calibrating; the computations live in imageset/ and calib/.
+// Members are public, as in a framework dialog, so that tests can drive them.
+class COrvelleDlg : public QDialog {
+    Q_OBJECT
+public:
+    // prompts: the message boxes and folder chooser; null means the real ones.
+    explicit COrvelleDlg(std::unique_ptr<Prompts> prompts = nullptr, QWidget* parent = nullptr);
+    ~COrvelleDlg() override;
+
+    QWidget* control(int id) const;
+    // The result box's text as the program wrote it, with "\r\n" line breaks.
+    const std::string& resultText() const { return m_resultText; }
+    void setResultText(const std::string& text);
+
+    // Copies controls to members (save) or members to controls. A rejected
+    // field prompts, gets the focus, and stops the exchange there.
+    bool updateData(bool save = true);
+
+    void AppendImage(const std::string& name, const cv::Mat& picture);
+    void ClearImages();
+    void ShowImage(const cv::Mat& picture);
+    void PlaceImageWindow();
+    void LoadSettings();
+    void RunCalibration(int mode);
+
+    bool m_liveRunning = false;
+    bool m_calibRunning = false;
+    CheckListBox* m_imageList = nullptr;
+    std::vector<ImageEntry> m_images;
+    QPlainTextEdit* m_resultEdit = nullptr;
+    int m_gridRows = 5;
+    int m_gridCols = 8;
+    double m_cellSizeMm = 26.0;
+    int m_zeroDistortion = 0;
+    QFrame* m_listFrame = nullptr;
+
+public slots:
+    void OnLiveCam();
+    void OnLoadImages();
+    void OnShowPattern();
+    void OnDetectCorners();
+    void OnCalibrateZhang();
+    void OnCalibrateFov();
+    void OnStop();
+    void OnSaveImages();
+    void OnSaveSettings();
+    void OnZeroDistortion();
+    void OnListSelChange();
+    void OnListDblClk();
+    void OnListCheckChange();
+    void OnOK();
+    void OnCancel();
+    void OnAbout();
+
+    void accept() override;
+    void reject() override;
+
+protected:
+    void moveEvent(QMoveEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void buildControls();
+    void enableControl(int id, bool enabled);
+    void showMessage(const QString& text);
+    bool exchangeFailed(QLineEdit* field, const char* prompt);
+    // Runs a command so that no exception reaches the event loop, which would
+    // end the program.
+    template <class Command>
+    void guarded(const char* name, Command&& command);
+
+    std::unique_ptr<Prompts> m_prompts;
+    std::map<int, QWidget*> m_controls;
+    QLineEdit* m_rowsEdit = nullptr;
+    QLineEdit* m_colsEdit = nullptr;
+    QLineEdit* m_cellEdit = nullptr;
+    QCheckBox* m_zeroCheck = nullptr;
+    std::string m_resultText;
+    // Counts ClearImages calls: a loop that waits between pictures compares it
+    // to learn that a command run inside its wait replaced the set.
+    unsigned m_setGeneration = 0;
+};

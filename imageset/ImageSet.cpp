@@ -1,0 +1,116 @@
+#include "imageset/ImageSet.h"
+
+#include "platform/AtomicFile.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+
+bool HasImageExtension(const std::string& name)
+{
+    const size_t length = name.size();
+    if (length < 5 || name[length - 4] != '.')
+        return false;
+    static const char* const endings[] = {"jpg", "bmp", "png", "tif", "JPG", "BMP", "PNG", "TIF"};
+    const char* last3 = name.c_str() + length - 3;
+    for (const char* ending : endings)
+        if (std::memcmp(last3, ending, 3) == 0)
+            return true;
+    return false;
+}
+
+cv::Size displaySize(cv::Size picture)
+{
+    const int w = picture.width;
+    const int h = picture.height;
+    if (h <= 720 && w <= 960)
+        return picture;
+    // 64-bit products: a side times 960 overflows int for very large pictures.
+    cv::Size fitted;
+    if (static_cast<double>(w) / 960.0 < static_cast<double>(h) / 720.0)
+        fitted = cv::Size(static_cast<int>(static_cast<long long>(w) * 720 / h), 720);
+    else
+        fitted = cv::Size(960, static_cast<int>(static_cast<long long>(h) * 960 / w));
+    // An extreme shape (4000 x 2) would truncate a side to 0 and make resize throw.
+    fitted.width = std::max(fitted.width, 1);
+    fitted.height = std::max(fitted.height, 1);
+    return fitted;
+}
+
+bool isGridShapeValid(int rows, int cols)
+{
+    if (rows <= 1 || cols <= 1)
+        return false;
+    return rows % 2 + cols % 2 == 1;
+}
+
+cv::Mat makePatternPicture(int rows, int cols)
+{
+    if (rows <= 0 || cols <= 0)
+        return cv::Mat();
+    const int side = std::min(640 / cols, 640 / rows);
+    if (side == 0)
+        return cv::Mat();
+    cv::Mat pattern = cv::Mat::zeros(rows * side, cols * side, CV_8UC3);
+    for (int i = 0; i < rows; ++i)
+        for (int j = 0; j < cols; ++j)
+            if ((i + j) % 2 == 1)
+                cv::rectangle(pattern, cv::Rect(j * side, i * side, side, side),
+                              cv::Scalar(255, 255, 255), -1, cv::LINE_8, 0);
+    return pattern;
+}
+
+std::vector<std::string> listImageFiles(const std::string& dir, bool sortByName)
+{
+    std::vector<std::string> names;
+    DIR* stream = opendir(dir.c_str());
+    if (!stream)
+        return names;
+    // readdir, not a sorting directory class: the set keeps the file system's order.
+    while (dirent* item = readdir(stream)) {
+        std::string name = item->d_name;
+        if (!HasImageExtension(name))
+            continue;
+        struct stat info;
+        if (stat((dir + "/" + name).c_str(), &info) != 0 || S_ISDIR(info.st_mode))
+            continue;
+        names.push_back(name);
+    }
+    closedir(stream);
+    if (sortByName)
+        std::sort(names.begin(), names.end());
+    return names;
+}
+
+cv::Mat readPicture(const std::string& path)
+{
+    try {
+        cv::Mat picture = cv::imread(path, cv::IMREAD_COLOR);
+        if (picture.empty() || picture.type() != CV_8UC3)
+            return cv::Mat();
+        return picture;
+    } catch (const std::exception&) {
+        // The decoder throws above its pixel limit, also for a lying header.
+        return cv::Mat();
+    }
+}
+
+bool writePictureAtomically(const std::string& path, const cv::Mat& picture)
+{
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return false;
+    std::vector<uchar> encoded;
+    try {
+        if (picture.empty() || !cv::imencode(path.substr(dot), picture, encoded))
+            return false;
+    } catch (const std::exception&) {
+        return false;
+    }
+    return writeFileAtomically(path, std::string(encoded.begin(), encoded.end()));
+}

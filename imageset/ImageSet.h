@@ -1,0 +1,37 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <string>
+#include <vector>
+
+// Plain helpers behind the image-set commands, kept outside the dialog so that
+// they are tested without a window.
+
+// Byte-wise and case-sensitive on purpose: "x.Jpg" and "x.jpeg" do not qualify.
+bool HasImageExtension(const std::string& name);
+
+// Size at which a picture is shown: fitted into 960 x 720 keeping its shape,
+// unchanged when it already fits. Each side is at least 1.
+cv::Size displaySize(cv::Size picture);
+
+// Rows and columns count squares. A board must have more than one square on
+// each side and exactly one odd side, or its orientation is ambiguous.
+bool isGridShapeValid(int rows, int cols);
+
+// The chessboard of rows x cols squares, top-left square black, squares of
+// min(640 / cols, 640 / rows) pixels. Empty when that side would be 0.
+cv::Mat makePatternPicture(int rows, int cols);
+
+// Names (not paths) of the regular files in dir that pass HasImageExtension.
+// Directory order unless sortByName (byte order, for repeatable batch runs).
+// An unreadable directory gives an empty list.
+std::vector<std::string> listImageFiles(const std::string& dir, bool sortByName);
+
+// Decodes a picture as 8-bit BGR. Empty when the file does not decode, also
+// when the decoder throws (it does for pictures over its pixel limit).
+cv::Mat readPicture(const std::string& path);
+
+// Encodes by the name's extension and replaces path only once the whole file
+// is written, so a failure never leaves a truncated file in its place.
+bool writePictureAtomically(const std::string& path, const cv::Mat& picture);

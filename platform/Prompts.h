@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+// The modal questions the program asks the user. The dialog talks to this
+// interface so that tests can answer them without a blocking window.
+class Prompts {
+public:
+    virtual ~Prompts() = default;
+    // A message box with one OK button and the caption "Orvelle".
+    virtual void showMessage(const QString& text) = 0;
+    // A folder chooser; an empty result means the user cancelled.
+    virtual QString chooseFolder(const QString& title) = 0;
+};
+
+// The real windows: QMessageBox and QFileDialog.
+class QtPrompts : public Prompts {
+public:
+    void showMessage(const QString& text) override;
+    QString chooseFolder(const QString& title) override;
+};

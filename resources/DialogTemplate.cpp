@@ -1,0 +1,34 @@
+#include "resources/DialogTemplate.h"
+
+const ControlTemplate mainDialogControls[] = {
+    {IDOK, ControlKind::DefaultButton, "OK", 92, 273, 80, 14, true},
+    {IDC_LOAD_IMAGES, ControlKind::Button, "Load Images...", 7, 24, 80, 14, true},
+    {IDC_LIVE_CAM, ControlKind::Button, "Live Cam", 7, 7, 80, 14, true},
+    {IDC_DETECT_CORNERS, ControlKind::Button, "Detect Corners", 7, 107, 80, 14, false},
+    {IDC_CALIBRATE_ZHANG, ControlKind::Button, "Calibrate (Zhang)", 7, 124, 80, 14, false},
+    {IDC_RESULT, ControlKind::ResultBox, "", 7, 159, 80, 89, true},
+    {IDC_ZERO_DISTORTION, ControlKind::CheckBox, "Use Zero Distortion", 8, 93, 75, 10, true},
+    {IDC_STATIC, ControlKind::Label, "Grid Rows", 7, 46, 33, 8, true},
+    {IDC_STATIC, ControlKind::Label, "Grid Cols", 7, 62, 29, 8, true},
+    {IDC_GRID_ROWS, ControlKind::DigitsEdit, "5", 45, 43, 24, 14, true},
+    {IDC_GRID_COLS, ControlKind::DigitsEdit, "8", 45, 59, 24, 14, true},
+    {IDC_STATIC, ControlKind::Label, "Cell Sz(mm)", 7, 78, 38, 8, true},
+    {IDC_CELL_SIZE, ControlKind::Edit, "26", 45, 75, 24, 14, true},
+    {IDC_SAVE_SETTINGS, ControlKind::Button, "Save Settings", 7, 273, 80, 14, true},
+    {IDC_STOP, ControlKind::Button, "Stop", 7, 254, 80, 14, false},
+    {IDC_SAVE_IMAGES, ControlKind::Button, "Save Images...", 92, 254, 80, 14, false},
+    {IDC_SHOW_PATTERN, ControlKind::Button, "S\nH\nO\nW", 70, 42, 17, 48, true},
+    {IDC_CALIBRATE_FOV, ControlKind::Button, "Calibrate (FOV)", 7, 141, 80, 14, false},
+    {IDC_LIST_FRAME, ControlKind::HiddenFrame, "", 93, 7, 79, 241, true},
+};
+const int mainDialogControlCount = sizeof(mainDialogControls) / sizeof(mainDialogControls[0]);
+
+const DialogFrame mainDialogFrame = {"Orvelle", 200, 100, 179, 294};
+const DialogFrame aboutDialogFrame = {"About Orvelle", 0, 0, 170, 73};
+
+const char* const kAboutMenuText = "&About Orvelle...";
+const char* const kAboutVersionLine = "Orvelle, Version 1.0";
+const char* const kAboutLines[2] = {
+    "Camera calibration from chessboard pictures.",
+    "Pinhole (Zhang) and field-of-view lens models.",
+};

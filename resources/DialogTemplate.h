@@ -1,0 +1,54 @@
+#pragma once
+
+// The main dialog's layout, in dialog units, as data: the dialog builds its
+// widgets from it, and the tests read it back.
+
+enum ControlId {
+    IDOK = 1,
+    IDC_IMAGE_LIST = 1001,
+    IDC_LOAD_IMAGES = 1002,
+    IDC_LIVE_CAM = 1003,
+    IDC_DETECT_CORNERS = 1004,
+    IDC_CALIBRATE_ZHANG = 1005,
+    IDC_CALIBRATE_FOV = 1006,
+    IDC_RESULT = 1007,
+    IDC_ZERO_DISTORTION = 1008,
+    IDC_GRID_ROWS = 1010,
+    IDC_GRID_COLS = 1011,
+    IDC_CELL_SIZE = 1012,
+    IDC_SAVE_SETTINGS = 1013,
+    IDC_STOP = 1014,
+    IDC_SAVE_IMAGES = 1015,
+    IDC_SHOW_PATTERN = 1016,
+    IDC_LIST_FRAME = 1017,
+    IDC_STATIC = -1,
+};
+
+enum class ControlKind { DefaultButton, Button, ResultBox, CheckBox, Label, DigitsEdit, Edit, HiddenFrame };
+
+struct ControlTemplate {
+    int id;
+    ControlKind kind;
+    const char* text;
+    int x, y, width, height;  // dialog units
+    bool enabled;
+};
+
+// In tab order.
+extern const ControlTemplate mainDialogControls[];
+extern const int mainDialogControlCount;
+
+struct DialogFrame {
+    const char* caption;
+    int x, y, width, height;  // dialog units
+};
+extern const DialogFrame mainDialogFrame;
+extern const DialogFrame aboutDialogFrame;
+
+// One horizontal and one vertical dialog unit in pixels, for the 8 pt dialog font.
+constexpr double kDialogUnitX = 1.5;
+constexpr double kDialogUnitY = 1.625;
+
+extern const char* const kAboutMenuText;      // context menu item
+extern const char* const kAboutVersionLine;   // "Orvelle, Version 1.0"
+extern const char* const kAboutLines[2];

@@ -1,0 +1,302 @@
+#include "tests/app/DialogHarness.h"
+#include "tests/support/TempDir.h"
+
+#include "imageset/ImageSet.h"
+#include "imageset/ImageWindow.h"
+
+#include <QCheckBox>
+#include <QListWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include <fstream>
+#include <functional>
+#include <unistd.h>
+
+namespace {
+
+void writePng(const std::string& path, const cv::Scalar& colour)
+{
+    ASSERT_TRUE(cv::imwrite(path, cv::Mat(30, 40, CV_8UC3, colour)));
+}
+
+std::string currentDirectory()
+{
+    char buffer[4096];
+    return getcwd(buffer, sizeof buffer) ? buffer : "";
+}
+
+QPoint lineTextPoint(QListWidget* list, int row)
+{
+    const QRect rect = list->visualItemRect(list->item(row));
+    return QPoint(rect.right() - 10, rect.center().y());
+}
+
+// What the window system delivers for a double click.
+void doubleClick(QWidget* widget, const QPoint& pos)
+{
+    QTest::mousePress(widget, Qt::LeftButton, Qt::NoModifier, pos);
+    QTest::mouseRelease(widget, Qt::LeftButton, Qt::NoModifier, pos);
+    QTest::mouseDClick(widget, Qt::LeftButton, Qt::NoModifier, pos);
+    QTest::mouseRelease(widget, Qt::LeftButton, Qt::NoModifier, pos);
+}
+
+}  // namespace
+
+TEST(MainDialog, StartsWithTheTemplateStateAndTabOrder)
+{
+    DialogHarness h;
+    EXPECT_EQ(h.dialog->windowTitle(), "Orvelle");
+    EXPECT_EQ(h.buttonStates(), "00000");
+    EXPECT_EQ(h.edit(IDC_GRID_ROWS)->text(), "5");
+    EXPECT_EQ(h.edit(IDC_GRID_COLS)->text(), "8");
+    EXPECT_EQ(h.edit(IDC_CELL_SIZE)->text(), "26");
+    EXPECT_FALSE(static_cast<QCheckBox*>(h.dialog->control(IDC_ZERO_DISTORTION))->isChecked());
+    EXPECT_EQ(h.button(IDC_SHOW_PATTERN)->text(), "S\nH\nO\nW");
+    EXPECT_FALSE(h.dialog->m_liveRunning);
+    EXPECT_FALSE(h.dialog->m_calibRunning);
+    EXPECT_EQ(h.dialog->m_imageList->geometry(), h.dialog->m_listFrame->geometry());
+    EXPECT_TRUE(h.dialog->m_listFrame->isHidden());
+
+    const std::vector<int> expected = {IDOK, IDC_LOAD_IMAGES, IDC_LIVE_CAM, IDC_DETECT_CORNERS,
+                                       IDC_CALIBRATE_ZHANG, IDC_RESULT, IDC_ZERO_DISTORTION, IDC_GRID_ROWS,
+                                       IDC_GRID_COLS, IDC_CELL_SIZE, IDC_SAVE_SETTINGS, IDC_STOP,
+                                       IDC_SAVE_IMAGES, IDC_SHOW_PATTERN, IDC_CALIBRATE_FOV, IDC_IMAGE_LIST};
+    QWidget* widget = h.dialog->control(IDOK);
+    for (size_t i = 1; i < expected.size(); ++i) {
+        widget = widget->nextInFocusChain();
+        while (widget->focusPolicy() == Qt::NoFocus || widget->objectName().isEmpty())
+            widget = widget->nextInFocusChain();
+        EXPECT_EQ(widget, h.dialog->control(expected[i])) << "tab stop " << i;
+    }
+}
+
+// Each moment of the enabling rules that this window handles on its own.
+TEST(MainDialog, EnablingRules)
+{
+    TempDir pictures, empty;
+    writePng(pictures.file("a.png"), cv::Scalar(0, 0, 255));
+    writePng(pictures.file("b.png"), cv::Scalar(0, 255, 0));
+    writePng(pictures.file("c.png"), cv::Scalar(255, 0, 0));
+
+    struct Case {
+        const char* moment;
+        std::string before;
+        std::function<void(DialogHarness&)> act;
+        std::string after;
+    };
+    // The user toggles the marks of the given lines; found flags of entries
+    // 0..2 are true, true, false.
+    auto toggleLines = [](std::vector<int> lines) {
+        return [lines](DialogHarness& h) {
+            for (size_t i = 0; i < h.dialog->m_images.size(); ++i)
+                h.dialog->m_images[i].found = i < 2;
+            for (int line : lines) {
+                QListWidgetItem* item = h.dialog->m_imageList->item(line);
+                item->setCheckState(item->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+            }
+        };
+    };
+    const std::vector<Case> cases = {
+        {"load a folder with pictures", "11111", [&](DialogHarness& h) { h.loadFolder(pictures.path()); }, "10000"},
+        {"load a folder without pictures", "11111", [&](DialogHarness& h) { h.loadFolder(empty.path()); }, "00000"},
+        {"cancel the folder chooser", "11111", [&](DialogHarness& h) { h.loadFolder(""); }, "11111"},
+        {"two marked lines with corners", "10010", toggleLines({0, 1}), "11111"},
+        {"one marked line with corners", "11111", toggleLines({0, 2}), "10011"},
+        {"no marked line", "11111", toggleLines({0, 0}), "10010"},
+        {"stop", "11111", [](DialogHarness& h) { h.dialog->OnStop(); }, "11101"},
+        {"pattern command", "01010", [](DialogHarness& h) { h.dialog->OnShowPattern(); }, "01010"},
+        {"double click", "01010", [](DialogHarness& h) {
+             h.dialog->m_imageList->selectLine(0);
+             h.dialog->OnListDblClk();
+         }, "01010"},
+    };
+    for (const Case& c : cases) {
+        DialogHarness h;
+        h.loadFolder(pictures.path());
+        h.setButtonStates(c.before);
+        c.act(h);
+        EXPECT_EQ(h.buttonStates(), c.after) << c.moment;
+    }
+}
+
+TEST(MainDialog, LoadImagesReadsTheFolderInItsOwnOrderAndSkipsBadFiles)
+{
+    TempDir dir;
+    for (const char* name : {"a.JPG", "b.Jpg", "c.jpeg", "d.png", "보드 사진 1.png"})
+        writePng(dir.file(name), cv::Scalar(30, 60, 90));
+    ASSERT_EQ(mkdir(dir.file("e.png").c_str(), 0755), 0);
+    std::ofstream(dir.file("x.png")) << "not a picture";
+    const std::string startDirectory = currentDirectory();
+
+    DialogHarness h;
+    h.loadFolder(dir.path());
+
+    std::vector<std::string> expected;
+    for (const std::string& name : listImageFiles(dir.path(), false))
+        if (name != "x.png")
+            expected.push_back(name);
+    ASSERT_EQ(expected.size(), 3u);
+    ASSERT_EQ(h.dialog->m_images.size(), 3u);
+    ASSERT_EQ(h.dialog->m_imageList->count(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(h.dialog->m_imageList->fileName(i).toStdString(), expected[i]);
+        EXPECT_EQ(h.dialog->m_imageList->item(i)->text(), QString::fromUtf8(expected[i].c_str()));
+        EXPECT_EQ(h.dialog->m_imageList->itemDatum(i), i);
+        EXPECT_FALSE(h.dialog->m_imageList->isChecked(i));
+        EXPECT_EQ(h.dialog->m_images[i].picture.size(), cv::Size(40, 30));
+    }
+    EXPECT_EQ(h.dialog->m_imageList->selectedLine(), 2);
+    EXPECT_EQ(currentDirectory(), startDirectory);
+    EXPECT_EQ(h.prompts->folderTitles.value(0), QString::fromUtf8("불러올 이미지 폴더 선택"));
+    EXPECT_TRUE(imageWindowExists());
+}
+
+TEST(MainDialog, DoubleClickRemovesTheLineButKeepsEntryForSaving)
+{
+    TempDir in, out;
+    writePng(in.file("a.png"), cv::Scalar(0, 0, 255));
+    writePng(in.file("b.png"), cv::Scalar(0, 255, 0));
+    writePng(in.file("c.png"), cv::Scalar(255, 0, 0));
+    DialogHarness h;
+    h.dialog->show();
+    h.loadFolder(in.path());
+    CheckListBox* list = h.dialog->m_imageList;
+    ASSERT_EQ(list->count(), 3);
+    const QString removedName = list->item(1)->text();
+
+    doubleClick(list->viewport(), lineTextPoint(list, 1));
+    ASSERT_EQ(list->count(), 2);
+    EXPECT_EQ(list->selectedLine(), -1);
+    EXPECT_EQ(h.dialog->m_images.size(), 3u);
+    EXPECT_EQ(list->itemDatum(1), 2);
+
+    // Below the last line there is nothing to remove.
+    doubleClick(list->viewport(), QPoint(20, list->viewport()->height() - 5));
+    EXPECT_EQ(list->count(), 2);
+
+    // A click on the second line selects it; the space bar marks it.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, lineTextPoint(list, 1));
+    EXPECT_EQ(list->selectedLine(), 1);
+    QTest::keyClick(list, Qt::Key_Space);
+    EXPECT_TRUE(list->isChecked(1));
+    EXPECT_EQ(h.buttonStates(), "10001");
+
+    h.prompts->folders.push_back(QString::fromStdString(out.path()));
+    h.dialog->OnSaveImages();
+    EXPECT_EQ(h.prompts->messages.value(0), "1 images are saved!");
+    EXPECT_EQ(h.prompts->folderTitles.value(1), QString::fromUtf8("이미지 저장폴더 선택"));
+    const std::string savedName = list->fileName(1).toStdString();
+    const cv::Mat saved = cv::imread(out.file(savedName));
+    ASSERT_FALSE(saved.empty());
+    EXPECT_EQ(cv::norm(saved, h.dialog->m_images[2].picture, cv::NORM_INF), 0.0);
+    EXPECT_NE(QString::fromStdString(savedName), removedName);
+    EXPECT_EQ(access(out.file(removedName.toStdString()).c_str(), F_OK), -1);
+}
+
+TEST(MainDialog, DoubleClickOnACheckBoxTogglesTwiceAndRemovesNothing)
+{
+    TempDir in;
+    writePng(in.file("a.png"), cv::Scalar(0, 0, 255));
+    DialogHarness h;
+    h.dialog->show();
+    h.loadFolder(in.path());
+    CheckListBox* list = h.dialog->m_imageList;
+    QStyleOptionViewItem option;
+    option.initFrom(list);
+    option.rect = list->visualItemRect(list->item(0));
+    option.features |= QStyleOptionViewItem::HasCheckIndicator;
+    const QPoint box =
+        list->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, list).center();
+
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, box);
+    EXPECT_TRUE(list->isChecked(0));
+    doubleClick(list->viewport(), box);
+    EXPECT_EQ(list->count(), 1);
+    EXPECT_TRUE(list->isChecked(0));
+    EXPECT_EQ(h.buttonStates(), "10001");
+}
+
+TEST(MainDialog, SaveImagesWithNoMarksReportsZero)
+{
+    TempDir in, out;
+    writePng(in.file("a.png"), cv::Scalar(1, 2, 3));
+    DialogHarness h;
+    h.loadFolder(in.path());
+    h.prompts->folders.push_back(QString::fromStdString(out.path()));
+    h.dialog->OnSaveImages();
+    EXPECT_EQ(h.prompts->messages, QStringList{"0 images are saved!"});
+}
+
+TEST(MainDialog, PatternCommandChecksTheGrid)
+{
+    DialogHarness h;
+    h.edit(IDC_GRID_ROWS)->setText("6");
+    h.edit(IDC_GRID_COLS)->setText("6");
+    h.dialog->OnShowPattern();
+    EXPECT_EQ(h.prompts->messages, QStringList{"Grid size should be even x odd or odd x even"});
+
+    h.prompts->messages.clear();
+    h.dialog->m_liveRunning = true;
+    h.edit(IDC_GRID_ROWS)->setText("5");
+    h.edit(IDC_GRID_COLS)->setText("8");
+    h.dialog->OnShowPattern();
+    EXPECT_TRUE(h.prompts->messages.isEmpty());
+    EXPECT_FALSE(h.dialog->m_liveRunning);
+    EXPECT_TRUE(imageWindowExists());
+
+    h.edit(IDC_GRID_ROWS)->setText("641");
+    h.edit(IDC_GRID_COLS)->setText("2");
+    h.dialog->OnShowPattern();  // too many squares to draw: nothing, and no crash
+    EXPECT_TRUE(h.prompts->messages.isEmpty());
+}
+
+TEST(MainDialog, RejectedFieldStopsTheExchangeThere)
+{
+    struct Case {
+        const char *rows, *cols, *cell;
+        bool ok;
+        const char* prompt;
+        int wantRows, wantCols;
+        double wantCell;
+        int wantZero;
+    } cases[] = {
+        {"7", "9", "30.5", true, nullptr, 7, 9, 30.5, 1},
+        {"", "9", "30", false, "Please enter an integer.", 5, 8, 26.0, 0},
+        {"7", "", "30", false, "Please enter an integer.", 7, 8, 26.0, 0},
+        {"7", "9", "abc", false, "Please enter a number.", 7, 9, 26.0, 0},
+        {"7", "99999999999", "30", false, "Please enter an integer.", 7, 8, 26.0, 0},
+    };
+    for (const Case& c : cases) {
+        DialogHarness h;
+        h.edit(IDC_GRID_ROWS)->setText(c.rows);
+        h.edit(IDC_GRID_COLS)->setText(c.cols);
+        h.edit(IDC_CELL_SIZE)->setText(c.cell);
+        static_cast<QCheckBox*>(h.dialog->control(IDC_ZERO_DISTORTION))->setChecked(true);
+        EXPECT_EQ(h.dialog->updateData(true), c.ok) << c.rows << "," << c.cols << "," << c.cell;
+        EXPECT_EQ(h.prompts->messages.value(0), c.prompt ? QString(c.prompt) : QString());
+        EXPECT_EQ(h.dialog->m_gridRows, c.wantRows);
+        EXPECT_EQ(h.dialog->m_gridCols, c.wantCols);
+        EXPECT_EQ(h.dialog->m_cellSizeMm, c.wantCell);
+        EXPECT_EQ(h.dialog->m_zeroDistortion, c.wantZero);
+    }
+}
+
+TEST(MainDialog, EnterAndEscapeCloseTheDialogAndClearBothFlags)
+{
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+        DialogHarness h;
+        h.dialog->show();
+        h.dialog->m_liveRunning = true;
+        h.dialog->m_calibRunning = true;
+        h.edit(IDC_GRID_ROWS)->setFocus();
+        QTest::keyClick(h.edit(IDC_GRID_ROWS), key);
+        EXPECT_FALSE(h.dialog->isVisible());
+        EXPECT_EQ(h.dialog->result(), key == Qt::Key_Return ? QDialog::Accepted : QDialog::Rejected);
+        EXPECT_FALSE(h.dialog->m_liveRunning);
+        EXPECT_FALSE(h.dialog->m_calibRunning);
+        EXPECT_FALSE(imageWindowExists());
+    }
+}

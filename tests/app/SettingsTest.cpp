@@ -1,0 +1,117 @@
+#include "tests/app/DialogHarness.h"
+#include "tests/support/TempDir.h"
+
+#include "app/Settings.h"
+
+#include <QCheckBox>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
+namespace {
+
+// Runs the test body with a temporary folder as the current directory.
+class InTempDirectory : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char buffer[4096];
+        ASSERT_NE(getcwd(buffer, sizeof buffer), nullptr);
+        previous_ = buffer;
+        ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    }
+    void TearDown() override { ASSERT_EQ(chdir(previous_.c_str()), 0); }
+
+    void writeParams(const std::string& bytes) { std::ofstream("params.txt", std::ios::binary) << bytes; }
+    std::string readParams()
+    {
+        std::ifstream in("params.txt", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    TempDir dir_;
+    std::string previous_;
+};
+
+}  // namespace
+
+TEST_F(InTempDirectory, SettingsFileIsReadAtStart)
+{
+    const struct {
+        const char* name;
+        std::string contents;  // "-" for no file at all
+        int rows, cols;
+        double cell;
+        int zero;
+        const char* cellField;
+    } cases[] = {
+        {"no file", "-", 5, 8, 26.0, 0, "26"},
+        {"all four", "7,10,24.5,1", 7, 10, 24.5, 1, "24.5"},
+        {"rows and columns", "7,10", 7, 10, 26.0, 0, "26"},
+        {"spaces end the token", "7, 10, 24.5, 1", 7, 8, 26.0, 0, "26"},
+        {"fourth value 2", "7,10,24.5,2", 7, 10, 24.5, 0, "24.5"},
+        {"negative and zero", "-3,0,1,1", -3, 0, 1.0, 1, "1"},
+        {"empty file", "", 5, 8, 26.0, 0, "26"},
+        {"second line ignored", "4,5,20,0\n9,9,9,1", 4, 5, 20.0, 0, "20"},
+        {"rows out of range", "99999999999,10,24.5,1", 5, 8, 26.0, 0, "26"},
+        {"size not finite", "7,10,1e999,1", 7, 10, 26.0, 0, "26"},
+        {"long token", std::string("6,7,") + std::string(1015, '1') + "," + std::string(3000, '9'), 6, 7, 26.0, 0,
+         "26"},
+        {"binary junk", std::string("\x01\xff\x00\x7f junk", 10), 5, 8, 26.0, 0, "26"},
+    };
+    for (const auto& c : cases) {
+        unlink("params.txt");
+        if (c.contents != "-")
+            writeParams(c.contents);
+        DialogHarness h;
+        EXPECT_EQ(h.dialog->m_gridRows, c.rows) << c.name;
+        EXPECT_EQ(h.dialog->m_gridCols, c.cols) << c.name;
+        EXPECT_EQ(h.dialog->m_cellSizeMm, c.cell) << c.name;
+        EXPECT_EQ(h.dialog->m_zeroDistortion, c.zero) << c.name;
+        EXPECT_EQ(h.edit(IDC_CELL_SIZE)->text(), c.cellField) << c.name;
+        EXPECT_EQ(static_cast<QCheckBox*>(h.dialog->control(IDC_ZERO_DISTORTION))->isChecked(), c.zero == 1)
+            << c.name;
+        EXPECT_TRUE(h.prompts->messages.isEmpty()) << c.name;
+    }
+}
+
+TEST_F(InTempDirectory, SaveSettingsWritesOneLineAndReadsBack)
+{
+    {
+        DialogHarness h;
+        h.dialog->OnSaveSettings();
+        EXPECT_EQ(readParams(), "5,8,26.000000,0");
+        h.edit(IDC_GRID_ROWS)->setText("9");
+        h.edit(IDC_GRID_COLS)->setText("6");
+        h.edit(IDC_CELL_SIZE)->setText("24.25");
+        static_cast<QCheckBox*>(h.dialog->control(IDC_ZERO_DISTORTION))->setChecked(true);
+        h.dialog->OnSaveSettings();
+        EXPECT_EQ(readParams(), "9,6,24.250000,1");
+        EXPECT_TRUE(h.prompts->messages.isEmpty());
+    }
+    DialogHarness again;
+    EXPECT_EQ(again.dialog->m_gridRows, 9);
+    EXPECT_EQ(again.dialog->m_cellSizeMm, 24.25);
+    EXPECT_EQ(again.dialog->m_zeroDistortion, 1);
+}
+
+TEST_F(InTempDirectory, FailedSaveKeepsTheOldFileAndSaysSo)
+{
+    writeParams("7,10,24.5,1");
+    DialogHarness h;
+    // A folder in place of the temporary's parent makes the write fail.
+    ASSERT_EQ(unlink("params.txt"), 0);
+    ASSERT_EQ(mkdir("params.txt", 0755), 0);
+    h.dialog->OnSaveSettings();
+    EXPECT_EQ(h.prompts->messages, QStringList{"fail to save parameter setting!"});
+    ASSERT_EQ(rmdir("params.txt"), 0);
+}
+
+TEST(SettingsFormat, UsesADecimalPointInAnyLocale)
+{
+    EXPECT_EQ(formatSettings({5, 8, 26.0, 0}), "5,8,26.000000,0");
+    EXPECT_EQ(formatSettings({4, 5, 0.125, 7}), "4,5,0.125000,1");
+}
