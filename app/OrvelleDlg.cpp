@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QFile>
+#include <QFontDatabase>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -58,8 +59,13 @@ COrvelleDlg::COrvelleDlg(std::unique_ptr<Prompts> prompts, QWidget* parent)
     // The 8 pt dialog font the layout was measured with; narrow families first
     // so that the labels fit their dialog-unit rectangles.
     QFont dialogFont = font();
-    dialogFont.setFamilies({QStringLiteral("Nimbus Sans"), QStringLiteral("Liberation Sans"),
-                            QStringLiteral("DejaVu Sans Condensed"), dialogFont.family()});
+    const QStringList installed = QFontDatabase().families();
+    for (const char* family : {"Nimbus Sans", "Liberation Sans", "DejaVu Sans Condensed"}) {
+        if (installed.contains(QString::fromUtf8(family))) {
+            dialogFont.setFamily(QString::fromUtf8(family));
+            break;
+        }
+    }
     dialogFont.setPixelSize(11);
     setFont(dialogFont);
     const QRect frame = toPixels(mainDialogFrame.x, mainDialogFrame.y, mainDialogFrame.width, mainDialogFrame.height);

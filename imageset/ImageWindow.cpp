@@ -1,6 +1,7 @@
 #include "imageset/ImageWindow.h"
 
 #include "imageset/ImageSet.h"
+#include "platform/EventPump.h"
 
 #include <opencv2/highgui.hpp>
 #include <opencv2/imgproc.hpp>
@@ -20,6 +21,8 @@ void reportDisplayError(const char* what, const std::exception& error)
 
 void createImageWindow()
 {
+    // Creating the window dispatches events inside the library.
+    const UserInputHeldBack heldBack;
     try {
         // Without GUI_NORMAL the window grows a toolbar and a status bar and
         // no longer has the size of its picture.

@@ -1,26 +1,179 @@
 #include "platform/EventPump.h"
 
-#include <opencv2/highgui.hpp>
-
 #include <QCoreApplication>
+#include <QEvent>
 #include <QEventLoop>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPointer>
 #include <QTimer>
+#include <QWidget>
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
-int waitDepth = 0;
 std::function<int()> keySource;
 
-struct DepthGuard {
-    DepthGuard() { ++waitDepth; }
-    ~DepthGuard() { --waitDepth; }
+// Collects the keys typed into the image library's display windows. The
+// library's own key wait is never called: it dispatches nothing when no
+// display window is open, it hangs when nested, and it waits for good when a
+// command run inside it closes the display window and opens a new one (the
+// new window's timer never fires). Reading the keys here makes every wait a
+// plain Qt event loop.
+class DisplayKeyCollector : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
+            return false;
+        const QWidget* window = static_cast<QWidget*>(watched)->window();
+        if (!window || !window->inherits("CvWindow"))
+            return false;
+        auto* keyEvent = static_cast<QKeyEvent*>(event);
+        // A key the receiver ignores is handed on to its parents, and this
+        // filter sees it again each time: count it once.
+        if (keyEvent == lastEvent_ && keyEvent->timestamp() == lastTimestamp_)
+            return false;
+        lastEvent_ = keyEvent;
+        lastTimestamp_ = keyEvent->timestamp();
+        keys_.push_back(keyCode(*keyEvent));
+        return false;
+    }
+
+    int takeKey()
+    {
+        if (keys_.empty())
+            return -1;
+        const int key = keys_.front();
+        keys_.pop_front();
+        return key;
+    }
+
+private:
+    // The code the image library's key wait reports: the character typed
+    // when there is one (space is 32), the key's own code otherwise.
+    static int keyCode(const QKeyEvent& event)
+    {
+        const QByteArray text = event.text().toLocal8Bit();
+        if (!text.isEmpty())
+            return static_cast<unsigned char>(text.at(0));
+        return event.key() & 0xffff;
+    }
+
+    std::deque<int> keys_;
+    const QKeyEvent* lastEvent_ = nullptr;
+    unsigned long lastTimestamp_ = 0;
 };
 
+DisplayKeyCollector* installedCollector(QCoreApplication* app)
+{
+    static DisplayKeyCollector* collector = nullptr;
+    static QCoreApplication* owner = nullptr;
+    if (owner != app) {
+        collector = new DisplayKeyCollector;
+        collector->setParent(app);  // dies with the application
+        app->installEventFilter(collector);
+        owner = app;
+    }
+    return collector;
+}
+
+int holdDepth = 0;
+
+// A copy that can be posted later; null for events that are not held back.
+QEvent* copyOfUserInput(const QEvent& event)
+{
+    switch (event.type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick: {
+        const auto& mouse = static_cast<const QMouseEvent&>(event);
+        return new QMouseEvent(mouse.type(), mouse.localPos(), mouse.windowPos(), mouse.screenPos(),
+                               mouse.button(), mouse.buttons(), mouse.modifiers(), mouse.source());
+    }
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease: {
+        const auto& key = static_cast<const QKeyEvent&>(event);
+        return new QKeyEvent(key.type(), key.key(), key.modifiers(), key.nativeScanCode(),
+                             key.nativeVirtualKey(), key.nativeModifiers(), key.text(), key.isAutoRepeat(),
+                             key.count());
+    }
+    case QEvent::Close:
+        return new QCloseEvent;
+    default:
+        return nullptr;
+    }
+}
+
+class UserInputHolder : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // Only what comes from the window system; events the program sends
+        // itself (a close() call, a posted copy of a held event) go through.
+        if (holdDepth == 0 || !event->spontaneous() || !watched->isWidgetType())
+            return false;
+        QEvent* copy = copyOfUserInput(*event);
+        if (!copy)
+            return false;
+        held_.emplace_back(QPointer<QObject>(watched), copy);
+        return true;
+    }
+
+    void release()
+    {
+        std::vector<std::pair<QPointer<QObject>, QEvent*>> held;
+        held.swap(held_);
+        for (auto& [receiver, event] : held) {
+            if (receiver)
+                QCoreApplication::postEvent(receiver, event);
+            else
+                delete event;
+        }
+    }
+
+private:
+    std::vector<std::pair<QPointer<QObject>, QEvent*>> held_;
+};
+
+UserInputHolder* installedHolder(QCoreApplication* app)
+{
+    static UserInputHolder* holder = nullptr;
+    static QCoreApplication* owner = nullptr;
+    if (owner != app) {
+        holder = new UserInputHolder;
+        holder->setParent(app);
+        app->installEventFilter(holder);
+        owner = app;
+    }
+    return holder;
+}
+
 }  // namespace
+
+UserInputHeldBack::UserInputHeldBack()
+{
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        installedHolder(app);
+        ++holdDepth;
+    }
+}
+
+UserInputHeldBack::~UserInputHeldBack()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || holdDepth == 0)
+        return;
+    if (--holdDepth == 0)
+        installedHolder(app)->release();
+}
 
 void setKeySourceForTests(std::function<int()> source)
 {
@@ -32,28 +185,17 @@ int waitKeyPumped(int delayMs)
     using Clock = std::chrono::steady_clock;
     delayMs = std::max(delayMs, 1);
     const auto deadline = Clock::now() + std::chrono::milliseconds(delayMs);
-    DepthGuard guard;
-
-    int key = -1;
-    // Only the outermost wait may use cv::waitKey: it keeps one global timeout
-    // flag, and an inner call resets it under the outer one. With no display
-    // window it returns at once, and the event loop below keeps the delay.
-    if (waitDepth == 1 && QCoreApplication::instance()) {
-        try {
-            key = cv::waitKey(delayMs);
-        } catch (const std::exception&) {
-            key = -1;
-        }
-    }
-    if (key == -1 && keySource)
-        key = keySource();
 
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) {
         std::this_thread::sleep_until(deadline);
-        return key;
+        return keySource ? keySource() : -1;
     }
+    DisplayKeyCollector* collector = installedCollector(app);
     app->processEvents(QEventLoop::AllEvents);
+    int key = collector->takeKey();
+    if (key == -1 && keySource)
+        key = keySource();
     if (key != -1)
         return key;
 
@@ -66,5 +208,5 @@ int waitKeyPumped(int delayMs)
         QTimer::singleShot(static_cast<int>(remaining), Qt::PreciseTimer, &loop, &QEventLoop::quit);
         loop.exec();
     }
-    return key;
+    return collector->takeKey();
 }

@@ -3,10 +3,11 @@
 #include <functional>
 
 // The one wait of the program. Every loop and every "let the picture paint"
-// pause goes through here instead of calling cv::waitKey directly, because
-// cv::waitKey dispatches nothing when no display window is open (a loop would
-// spin and never see "Stop"), and a cv::waitKey nested inside another one
-// makes the outer one hang for good.
+// pause goes through here instead of calling cv::waitKey, because cv::waitKey
+// dispatches nothing when no display window is open (a loop would spin and
+// never see "Stop"), a cv::waitKey nested inside another one makes the outer
+// one hang for good, and so does one during which the display window is
+// closed and opened again.
 //
 // Waits about delayMs milliseconds (at least 1) while dispatching the
 // application's events, and returns the key pressed in a display window
@@ -17,3 +18,16 @@ int waitKeyPumped(int delayMs);
 // it is asked once per wait, and its answer (-1 for none) is returned when no
 // real key arrived. An empty function restores the keyboard.
 void setKeySourceForTests(std::function<int()> source);
+
+// While one is alive, the user's clicks, keys and close requests are held
+// back and delivered at the next wait. The image library's window creation
+// runs a key wait of its own; a command clicked into it that closes the
+// display window and opens a new one would leave that inner wait waiting for
+// good, so nothing the user does may run there.
+class UserInputHeldBack {
+public:
+    UserInputHeldBack();
+    ~UserInputHeldBack();
+    UserInputHeldBack(const UserInputHeldBack&) = delete;
+    UserInputHeldBack& operator=(const UserInputHeldBack&) = delete;
+};

@@ -3,8 +3,11 @@
 
 #include "imageset/ImageSet.h"
 #include "imageset/ImageWindow.h"
+#include "platform/EventPump.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QTimer>
 #include <QListWidget>
 #include <QTest>
 
@@ -299,4 +302,48 @@ TEST(MainDialog, EnterAndEscapeCloseTheDialogAndClearBothFlags)
         EXPECT_FALSE(h.dialog->m_calibRunning);
         EXPECT_FALSE(imageWindowExists());
     }
+}
+
+TEST(MainDialog, LoadImagesStartedInsideAnotherLoadWins)
+{
+    TempDir first, second;
+    for (const char* name : {"a.png", "b.png", "c.png"})
+        writePng(first.file(name), cv::Scalar(0, 0, 200));
+    writePng(second.file("z.png"), cv::Scalar(200, 0, 0));
+    DialogHarness h;
+    // Runs inside the first load's wait after its first picture, as a click would.
+    bool clicked = false;
+    setKeySourceForTests([&] {
+        if (!clicked) {
+            clicked = true;
+            h.loadFolder(second.path());
+        }
+        return -1;
+    });
+    h.loadFolder(first.path());
+    setKeySourceForTests(nullptr);
+
+    ASSERT_EQ(h.dialog->m_images.size(), 1u);
+    ASSERT_EQ(h.dialog->m_imageList->count(), 1);
+    EXPECT_EQ(h.dialog->m_imageList->fileName(0), "z.png");
+    EXPECT_EQ(h.buttonStates(), "10000");
+}
+
+TEST(MainDialog, DisplayWindowFollowsTheDialog)
+{
+    DialogHarness h;
+    h.dialog->show();
+    h.dialog->move(40, 60);
+    h.dialog->m_images.clear();
+    h.dialog->ShowImage(cv::Mat(50, 60, CV_8UC3, cv::Scalar::all(90)));
+    h.dialog->move(100, 70);
+    QWidget* image = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == "image")
+            image = widget;
+    ASSERT_NE(image, nullptr);
+    const QRect frame = h.dialog->frameGeometry();
+    EXPECT_EQ(image->pos(), QPoint(frame.x() + frame.width() + 10, frame.y()));
+    destroyImageWindows();
+    h.dialog->move(120, 80);  // no window: nothing to follow, nothing thrown
 }

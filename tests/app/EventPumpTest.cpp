@@ -1,6 +1,9 @@
 #include "imageset/ImageWindow.h"
 #include "platform/EventPump.h"
 
+#include <QApplication>
+#include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -44,4 +47,50 @@ TEST(EventPump, ScriptedKeysArriveThroughTheWait)
     EXPECT_EQ(waitKeyPumped(1), 32);
     setKeySourceForTests(nullptr);
     EXPECT_EQ(waitKeyPumped(1), -1);
+}
+
+TEST(EventPump, KeysTypedIntoTheDisplayWindowAreReturnedOnce)
+{
+    showInImageWindow(cv::Mat(20, 30, CV_8UC3, cv::Scalar::all(128)));
+    QWidget* display = nullptr;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->inherits("CvWindow") && widget->isVisible())
+            display = widget;
+    ASSERT_NE(display, nullptr);
+    waitKeyPumped(1);
+    QTest::keyClick(display->focusWidget() ? display->focusWidget() : display, Qt::Key_Space);
+    EXPECT_EQ(waitKeyPumped(1), 32);
+    EXPECT_EQ(waitKeyPumped(1), -1);
+    destroyImageWindows();
+}
+
+TEST(EventPump, WaitSurvivesTheDisplayWindowBeingReplacedInsideIt)
+{
+    showInImageWindow(cv::Mat(20, 30, CV_8UC3, cv::Scalar::all(128)));
+    bool replaced = false;
+    QTimer::singleShot(0, [&] {
+        destroyImageWindows();
+        showInImageWindow(cv::Mat(40, 30, CV_8UC3, cv::Scalar::all(60)));
+        replaced = true;
+    });
+    for (int i = 0; i < 50 && !replaced; ++i)
+        waitKeyPumped(5);
+    EXPECT_TRUE(replaced);
+    destroyImageWindows();
+}
+
+TEST(EventPump, ClicksDuringWindowCreationWaitForTheNextWait)
+{
+    QPushButton button;
+    button.show();
+    int clicks = 0;
+    QObject::connect(&button, &QPushButton::clicked, [&] { ++clicks; });
+    {
+        const UserInputHeldBack heldBack;
+        QTest::mouseClick(&button, Qt::LeftButton);  // arrives as the window system's
+        EXPECT_EQ(clicks, 0);
+    }
+    EXPECT_EQ(clicks, 0);
+    waitKeyPumped(1);
+    EXPECT_EQ(clicks, 1);
 }
