@@ -1,0 +1,83 @@
+#include "calib/CalibrationCommand.h"
+
+#include "platform/CFormat.h"
+
+#include <climits>
+
+namespace {
+
+// Squares to inner corners. The settings file can hold any int, and the
+// command runs without the grid check, so the smallest int must not wrap.
+int innerCornerCount(int squares)
+{
+    return squares == INT_MIN ? INT_MIN : squares - 1;
+}
+
+}  // namespace
+
+void prepareCalibrator(Calibrator& calibrator, int method, const GridSetup& setup,
+                       const cv::Mat& firstPicture)
+{
+    calibrator.method = method;
+    calibrator.zeroDistortion = setup.zeroDistortion;
+    calibrator.innerRows = innerCornerCount(setup.gridRows);
+    calibrator.innerCols = innerCornerCount(setup.gridCols);
+    calibrator.cellSize = setup.cellSizeMm;
+
+    calibrator.imageWidth = firstPicture.cols;
+    calibrator.imageHeight = firstPicture.rows;
+    calibrator.camera.imageSize = cv::Vec2d(calibrator.imageWidth, calibrator.imageHeight);
+    calibrator.camera.recompute();
+
+    calibrator.resetForMethod();
+}
+
+bool addCalibrationView(Calibrator& calibrator, const ImageEntry& entry)
+{
+    if (!entry.found)
+        return false;
+    if (calibrator.method == kMethodFov) {
+        calibrator.addFovView(entry);
+    } else {
+        calibrator.zhangCorners.push_back(entry.corners);
+    }
+    return true;
+}
+
+ZhangResult runZhangCalibration(Calibrator& calibrator)
+{
+    ZhangResult result;
+    result.rms = calibrator.calibrateZhang(result.fx, result.fy, result.cx, result.cy,
+                                           result.k1, result.k2, result.p1, result.p2);
+    return result;
+}
+
+std::string zhangResultText(const ZhangResult& result, const char* lineBreak)
+{
+    if (!result.succeeded())
+        return "failed!";
+    const char* br = lineBreak;
+    return formatCLocale("rms = %lf%sfx = %lf%sfy = %lf%scx = %lf%scy = %lf%s"
+                         "k1 = %lf%sk2 = %lf%sp1 = %lf%sp2 = %lf",
+                         result.rms, br, result.fx, br, result.fy, br, result.cx, br, result.cy,
+                         br, result.k1, br, result.k2, br, result.p1, br, result.p2);
+}
+
+void runFovCalibrationStep(Calibrator& calibrator)
+{
+    if (calibrator.zeroDistortion) {
+        calibrator.camera.w = 0.0;
+        calibrator.camera.recompute();
+    }
+    calibrator.runFovStep();
+}
+
+std::string fovResultText(const Calibrator& calibrator, const char* lineBreak)
+{
+    const FovCamera& camera = calibrator.camera;
+    const char* br = lineBreak;
+    return formatCLocale("rms = %lf%sfx = %lf%sfy = %lf%scx = %lf%scy = %lf%sw = %lf",
+                         calibrator.rms, br, calibrator.imageWidth * camera.fx, br,
+                         calibrator.imageHeight * camera.fy, br, calibrator.imageWidth * camera.cx,
+                         br, calibrator.imageHeight * camera.cy, br, camera.w);
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "calib/Calibrator.h"
+#include "imageset/ImageEntry.h"
+
+#include <opencv2/core.hpp>
+
+#include <string>
+
+// The parts of a calibration run that need no window, shared by the dialog and
+// the command-line front end.
+
+// The dialog's grid settings; rows and columns count squares.
+struct GridSetup {
+    int gridRows = 5;
+    int gridCols = 8;
+    double cellSizeMm = 26.0;
+    bool zeroDistortion = false;
+};
+
+enum CalibrationMethod { kMethodZhang = 0, kMethodFov = 1 };
+
+// Copies the settings and the size of firstPicture (the first picture of the
+// set, whatever its state) into the calibrator, then resets the state of the
+// chosen method.
+void prepareCalibrator(Calibrator& calibrator, int method, const GridSetup& setup,
+                       const cv::Mat& firstPicture);
+
+// Hands one picture to the method in calibrator.method: a copy of its corners
+// for Zhang, a rebuilt grid with its first pose for FOV. Returns whether the
+// picture counts as used, which is whether its board was found; an FOV picture
+// counts even when its grid cannot be rebuilt and the method discards it.
+bool addCalibrationView(Calibrator& calibrator, const ImageEntry& entry);
+
+struct ZhangResult {
+    double rms = -1.0;  // negative or NaN: the calibration failed
+    double fx = 0, fy = 0, cx = 0, cy = 0;
+    double k1 = 0, k2 = 0, p1 = 0, p2 = 0;
+
+    // Written as a test that NaN fails.
+    bool succeeded() const { return rms >= 0.0; }
+};
+
+ZhangResult runZhangCalibration(Calibrator& calibrator);
+
+// "rms = ...", fx, fy, cx, cy, k1, k2, p1, p2 with six decimals, one per line,
+// or "failed!". lineBreak: "\r\n" in the result box, "\n" on a terminal.
+// Numbers always use the C locale's decimal point.
+std::string zhangResultText(const ZhangResult& result, const char* lineBreak);
+
+// One pass of the FOV loop: w is pinned to 0 again first when distortion is
+// off, then one optimisation step runs. Afterwards calibrator.rms is the error
+// of the parameters the step started from; the camera holds the updated ones.
+void runFovCalibrationStep(Calibrator& calibrator);
+
+// "rms = ...", then fx, fy, cx, cy in pixels (the normalised parameters times
+// the picture width or height, so cx and cy are not shifted by the half-pixel
+// origin) and w unscaled, six decimals, one per line. Same line breaks and
+// locale rule as zhangResultText.
+std::string fovResultText(const Calibrator& calibrator, const char* lineBreak);

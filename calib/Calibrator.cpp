@@ -1,0 +1,113 @@
+#include "calib/Calibrator.h"
+
+#include <opencv2/calib3d.hpp>
+
+#include <cfloat>
+#include <climits>
+#include <cstdint>
+#include <exception>
+
+namespace {
+
+// k3 to k6 stay at their start value 0: a 4-coefficient model is what the
+// result reports, and the higher terms only chase noise on a flat target.
+constexpr int kZhangFlags = cv::CALIB_FIX_K3 | cv::CALIB_FIX_K4 | cv::CALIB_FIX_K5;
+constexpr int kNoDistortionFlags =
+    cv::CALIB_ZERO_TANGENT_DIST | cv::CALIB_FIX_K1 | cv::CALIB_FIX_K2;
+static_assert(kZhangFlags == 6272 && (kZhangFlags | kNoDistortionFlags) == 6376,
+              "Zhang flags changed");
+
+// Iterate to the 30-step limit unless the parameters stop moving at all.
+const cv::TermCriteria kZhangCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 30,
+                                      DBL_EPSILON);
+
+bool allFinite(const cv::Mat& values)
+{
+    return cv::checkRange(values, true, nullptr, -DBL_MAX, DBL_MAX);
+}
+
+}  // namespace
+
+Calibrator::Calibrator()
+{
+    resetFov();
+}
+
+void Calibrator::resetForMethod()
+{
+    if (method == 1)
+        resetFov();
+    else
+        zhangCorners.clear();
+}
+
+void Calibrator::resetFov()
+{
+    camera.fx = defaultFovParameters[0];
+    camera.fy = defaultFovParameters[1];
+    camera.cx = defaultFovParameters[2];
+    camera.cy = defaultFovParameters[3];
+    camera.w = defaultFovParameters[4];
+    if (zeroDistortion) {
+        camera.w = 0.0;
+        camera.recompute();
+    }
+    camera.imageSize = cv::Vec2d(imageWidth, imageHeight);
+    camera.recompute();
+    gridImages.clear();
+}
+
+double Calibrator::calibrateZhang(double& fx, double& fy, double& cx, double& cy,
+                                  double& k1, double& k2, double& p1, double& p2)
+{
+    // The library throws on inconsistent input; the commonest case is a grid
+    // changed after detection, so the corner sets no longer fit the model.
+    if (innerRows < 1 || innerCols < 1 || zhangCorners.empty())
+        return -1.0;
+    const int64_t pointCount = static_cast<int64_t>(innerRows) * innerCols;
+    if (pointCount > INT_MAX)
+        return -1.0;
+    for (const std::vector<cv::Point2f>& corners : zhangCorners)
+        if (static_cast<int64_t>(corners.size()) != pointCount)
+            return -1.0;
+
+    try {
+        cv::Mat cameraMatrix = cv::Mat::eye(3, 3, CV_64F);
+        cv::Mat distortion = cv::Mat::zeros(8, 1, CV_64F);
+        int flags = kZhangFlags;
+        if (zeroDistortion)
+            flags |= kNoDistortionFlags;
+
+        // Board coordinates in millimetres, rows outer and x fastest: the
+        // order in which the detector lists a picture's corners.
+        const float cell = static_cast<float>(cellSize);
+        std::vector<cv::Point3f> modelGrid;
+        modelGrid.reserve(static_cast<size_t>(pointCount));
+        for (int i = 0; i < innerRows; ++i)
+            for (int j = 0; j < innerCols; ++j)
+                modelGrid.emplace_back(static_cast<float>(j) * cell,
+                                       static_cast<float>(i) * cell, 0.0f);
+        const std::vector<std::vector<cv::Point3f>> objectPoints(zhangCorners.size(), modelGrid);
+
+        std::vector<cv::Mat> rotations, translations;
+        const double error = cv::calibrateCamera(
+            objectPoints, zhangCorners, cv::Size(imageWidth, imageHeight), cameraMatrix,
+            distortion, rotations, translations, flags, kZhangCriteria);
+        if (!allFinite(cameraMatrix) || !allFinite(distortion))
+            return -1.0;
+
+        // The library may hand back fewer than the 8 coefficients it was given
+        // (5 in the 4.x series); the first four are k1, k2, p1, p2 either way.
+        fx = cameraMatrix.at<double>(0, 0);
+        fy = cameraMatrix.at<double>(1, 1);
+        cx = cameraMatrix.at<double>(0, 2);
+        cy = cameraMatrix.at<double>(1, 2);
+        k1 = distortion.at<double>(0);
+        k2 = distortion.at<double>(1);
+        p1 = distortion.at<double>(2);
+        p2 = distortion.at<double>(3);
+        return error;
+    } catch (const std::exception&) {
+        return -1.0;
+    }
+}

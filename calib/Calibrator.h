@@ -1,0 +1,56 @@
+#pragma once
+
+#include "fov/FovCamera.h"
+#include "fov/GridImage.h"
+#include "imageset/ImageEntry.h"
+
+#include <opencv2/core.hpp>
+
+#include <limits>
+#include <vector>
+
+// The calibration state that both methods share. The calibration command
+// copies the grid settings and the picture size in, resets the state of the
+// chosen method and fills it again; the other method's state is left alone.
+class Calibrator {
+public:
+    Calibrator();
+    Calibrator(const Calibrator&) = delete;
+    Calibrator& operator=(const Calibrator&) = delete;
+
+    // method 1 resets the FOV state; 0 empties zhangCorners.
+    void resetForMethod();
+    // Camera back to defaultFovParameters (w 0 when zeroDistortion), sized to
+    // imageWidth x imageHeight.
+    void resetFov();
+
+    // Pinhole with radial k1, k2 and tangential p1, p2 distortion fitted to
+    // zhangCorners. Returns the rms reprojection error in pixels, or -1 when
+    // the corner sets do not match the grid, the library rejects them or the
+    // fit is not finite; the outputs are written only on success.
+    double calibrateZhang(double& fx, double& fy, double& cx, double& cy,
+                          double& k1, double& k2, double& p1, double& p2);
+
+    // Builds the grid of one picture and keeps it, with its first pose, when the
+    // grid is usable; the caller is not told which.
+    void addFovView(const ImageEntry& entry);
+    // One damped Gauss-Newton step over the camera and every picture's pose;
+    // rms receives the error of the state the step started from.
+    void runFovStep();
+
+    int imageWidth = 640;
+    int imageHeight = 480;
+    int method = 0;  // 0 Zhang, 1 FOV
+    bool zeroDistortion = false;
+    // Never used as constructed: the command sets them from the dialog first.
+    int innerRows = 8;
+    int innerCols = 5;
+    double cellSize = 26.0;  // millimetres
+    // One corner set per picture the Zhang method uses, copied from the entries
+    // so that a later detection does not change a calibration.
+    std::vector<std::vector<cv::Point2f>> zhangCorners;
+    FovCamera camera;
+    std::vector<GridImage> gridImages;  // pictures the FOV method accepted, in command order
+    // Written by every FOV step; NaN until the first one.
+    double rms = std::numeric_limits<double>::quiet_NaN();
+};

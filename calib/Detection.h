@@ -1,0 +1,35 @@
+#pragma once
+
+#include "imageset/ImageEntry.h"
+
+#include <opencv2/core.hpp>
+
+#include <vector>
+
+// The one message for every grid the detector cannot use.
+extern const char* const kGridSizeMessage;  // "Grid size should be even x odd or odd x even"
+
+// Rows and columns count squares. On top of the shape rule of isGridShapeValid,
+// the detector refuses (by throwing) patterns with fewer than 3 inner corners
+// on a side, so boards of 2 or 3 squares on a side are turned away up front.
+bool isDetectableGrid(int gridRows, int gridCols);
+
+// Inner corners per row (width) and per column (height) of a board of
+// gridRows x gridCols squares: 5 x 8 squares give 7 x 4.
+cv::Size chessboardPatternSize(int gridRows, int gridCols);
+
+struct CornerDetection {
+    bool found = false;
+    std::vector<cv::Point2f> corners;  // refined, detector order; empty unless found
+    cv::Mat cornerPicture;             // copy of the picture with the board drawn; empty unless found
+};
+
+// Finds and refines the inner corners of a board of gridRows x gridCols squares
+// in one 8-bit BGR picture, at full size. Never throws: a picture that is empty
+// or not 8-bit BGR, and a picture or pattern the detector throws on, give
+// "not found". The picture itself is not written.
+CornerDetection detectChessboardCorners(const cv::Mat& picture, int gridRows, int gridCols);
+
+// Keeps a detection in its entry: the found flag always, the corners and the
+// drawn copy only when found (a miss leaves the earlier ones in place).
+void storeDetection(ImageEntry& entry, const CornerDetection& detection);

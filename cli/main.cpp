@@ -1,0 +1,416 @@
+// orvelle-calibrate: the chessboard calibration without a window, for batch
+// runs and scripts. Detection, the Calibrator and the result texts are the
+// dialog's own code; this file only finds the pictures, reports progress and
+// writes the result file.
+
+#include "calib/CalibrationCommand.h"
+#include "calib/Calibrator.h"
+#include "calib/Detection.h"
+#include "imageset/ImageEntry.h"
+#include "imageset/ImageSet.h"
+#include "platform/AtomicFile.h"
+
+#include <opencv2/core.hpp>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+const char* const kProgram = "orvelle-calibrate";
+
+enum ExitStatus {
+    kExitSuccess = 0,
+    kExitCalibrationFailed = 1,
+    kExitUsage = 2,
+    kExitTooFewBoards = 3,
+    kExitOutputFailed = 4,
+};
+
+// The dialog's start values.
+constexpr int kDefaultSteps = 500;
+
+const char* const kUsage =
+    "Usage: orvelle-calibrate --images DIR [options]\n"
+    "\n"
+    "Finds the chessboard in every picture of DIR and calibrates the camera from\n"
+    "every picture whose whole board was found, exactly as the Orvelle window does.\n"
+    "Pictures are the files whose names end in .jpg, .bmp, .png or .tif (or .JPG,\n"
+    ".BMP, .PNG, .TIF), taken in byte order of the names; a file that does not\n"
+    "decode is skipped. The picture size is that of the first picture read.\n"
+    "\n"
+    "Options:\n"
+    "  --images DIR        folder of chessboard pictures (required)\n"
+    "  --rows R            squares down the board (default 5)\n"
+    "  --cols C            squares across the board (default 8)\n"
+    "                      one of R and C odd, the other even, both at least 4\n"
+    "  --cell MM           side of one square in millimetres, above 0 (default 26)\n"
+    "  --zero-distortion   keep every lens distortion term at 0\n"
+    "  --method zhang|fov  zhang (default): pinhole with k1, k2, p1, p2, fitted once;\n"
+    "                      fov: the field-of-view lens model, refined step by step\n"
+    "  --steps N           fov: number of optimisation steps, at least 1 (default 500)\n"
+    "  --trace             fov: print the result after every step to standard error\n"
+    "  --output FILE       also write the result as an OpenCV FileStorage file, XML\n"
+    "                      when FILE ends in .xml, YAML otherwise; replaced whole or\n"
+    "                      not at all. Keys, both methods: method, image_width,\n"
+    "                      image_height, camera_matrix (3x3, pixels, pixel centres at\n"
+    "                      whole coordinates), rms, grid_rows, grid_cols, cell_size_mm,\n"
+    "                      zero_distortion.\n"
+    "                      zhang adds distortion_coefficients (k1 k2 p1 p2 0);\n"
+    "                      fov adds fov_w and fov_parameters (fx fy cx cy w: focal\n"
+    "                      lengths and principal point as fractions of the picture\n"
+    "                      width and height, w in radians) and steps\n"
+    "  --help              show this text\n"
+    "\n"
+    "Standard output gets the result text of the window, one value a line:\n"
+    "  zhang: rms, fx, fy, cx, cy, k1, k2, p1, p2\n"
+    "  fov:   rms, fx, fy, cx, cy (pixels: the fractions times the picture size), w\n"
+    "         after the last step; rms is the error before that step\n"
+    "or \"failed!\". Progress goes to standard error: one line per picture\n"
+    "(\"detecting 3/14: left03.jpg: found\"), and for fov which pictures the method\n"
+    "accepted and how many grid corners each gave.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  calibrated\n"
+    "  1  the calibration failed (\"failed!\"): zhang, the fit is not finite; fov,\n"
+    "     no picture's grid could be rebuilt or the steps diverged\n"
+    "  2  bad arguments, or a grid the detector cannot use\n"
+    "  3  the board was found in fewer than 2 pictures\n"
+    "  4  the output file could not be written\n";
+
+struct Options {
+    std::string imagesDir;
+    GridSetup grid;
+    CalibrationMethod method = kMethodZhang;
+    int steps = kDefaultSteps;
+    bool trace = false;
+    std::string outputPath;
+    bool help = false;
+};
+
+// Whole-argument numbers only: "5x", " 5" or "" are mistakes, not 5.
+bool parseWholeInt(const char* text, int& value)
+{
+    if (*text == '\0' || std::isspace(static_cast<unsigned char>(*text)))
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const long parsed = std::strtol(text, &end, 10);
+    if (*end != '\0' || errno == ERANGE || parsed < INT_MIN || parsed > INT_MAX)
+        return false;
+    value = static_cast<int>(parsed);
+    return true;
+}
+
+bool parseWholeDouble(const char* text, double& value)
+{
+    if (*text == '\0' || std::isspace(static_cast<unsigned char>(*text)))
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const double parsed = std::strtod(text, &end);
+    if (*end != '\0' || errno == ERANGE || !std::isfinite(parsed))
+        return false;
+    value = parsed;
+    return true;
+}
+
+// One row per option; an option that takes a value names it in valueName.
+// apply returns false when the value is not acceptable.
+struct OptionRule {
+    const char* name;
+    const char* valueName;
+    std::function<bool(Options&, const char*)> apply;
+};
+
+const std::vector<OptionRule>& optionRules()
+{
+    static const std::vector<OptionRule> rules = {
+        {"--images", "DIR", [](Options& o, const char* v) { o.imagesDir = v; return *v != '\0'; }},
+        {"--rows", "R", [](Options& o, const char* v) { return parseWholeInt(v, o.grid.gridRows); }},
+        {"--cols", "C", [](Options& o, const char* v) { return parseWholeInt(v, o.grid.gridCols); }},
+        // A square of no size scales the board to a point; negative sizes mirror it.
+        {"--cell", "MM",
+         [](Options& o, const char* v) {
+             return parseWholeDouble(v, o.grid.cellSizeMm) && o.grid.cellSizeMm > 0.0;
+         }},
+        {"--zero-distortion", nullptr,
+         [](Options& o, const char*) { o.grid.zeroDistortion = true; return true; }},
+        {"--method", "zhang|fov",
+         [](Options& o, const char* v) {
+             if (std::strcmp(v, "zhang") == 0)
+                 o.method = kMethodZhang;
+             else if (std::strcmp(v, "fov") == 0)
+                 o.method = kMethodFov;
+             else
+                 return false;
+             return true;
+         }},
+        {"--steps", "N", [](Options& o, const char* v) { return parseWholeInt(v, o.steps) && o.steps >= 1; }},
+        {"--trace", nullptr, [](Options& o, const char*) { o.trace = true; return true; }},
+        {"--output", "FILE", [](Options& o, const char* v) { o.outputPath = v; return *v != '\0'; }},
+        {"--help", nullptr, [](Options& o, const char*) { o.help = true; return true; }},
+    };
+    return rules;
+}
+
+void usageError(const std::string& message)
+{
+    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgram, message.c_str(), kProgram);
+}
+
+// False after telling what is wrong.
+bool parseArguments(int argc, char** argv, Options& options)
+{
+    for (int i = 1; i < argc; ++i) {
+        const char* argument = argv[i];
+        const OptionRule* rule = nullptr;
+        for (const OptionRule& candidate : optionRules())
+            if (std::strcmp(candidate.name, argument) == 0)
+                rule = &candidate;
+        if (!rule) {
+            usageError(std::string("unknown option '") + argument + "'");
+            return false;
+        }
+        const char* value = "";
+        if (rule->valueName) {
+            if (i + 1 >= argc) {
+                usageError(std::string(argument) + " needs a value " + rule->valueName);
+                return false;
+            }
+            value = argv[++i];
+        }
+        if (!rule->apply(options, value)) {
+            usageError(std::string("bad value '") + value + "' for " + argument + " (expected " +
+                       rule->valueName + ")");
+            return false;
+        }
+        if (options.help)
+            return true;
+    }
+    if (options.imagesDir.empty()) {
+        usageError("--images DIR is required");
+        return false;
+    }
+    return true;
+}
+
+bool isDirectory(const std::string& path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool endsWithXml(const std::string& path)
+{
+    if (path.size() < 4)
+        return false;
+    std::string ending = path.substr(path.size() - 4);
+    for (char& c : ending)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ending == ".xml";
+}
+
+// The usual calibration-file layout, so that other tools read it with
+// FileStorage. fillMethodKeys adds what only one method has.
+bool writeCalibrationFile(const std::string& path, const Options& options,
+                          const Calibrator& calibrator, const cv::Matx33d& cameraMatrix, double rms,
+                          const std::function<void(cv::FileStorage&)>& fillMethodKeys)
+{
+    try {
+        // Built in memory and written in one step, so a failure never leaves a
+        // half-written file; the name given here only picks the format.
+        cv::FileStorage storage(endsWithXml(path) ? ".xml" : ".yml",
+                                cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
+        if (!storage.isOpened())
+            return false;
+        const GridSetup& grid = options.grid;
+        storage << "method" << (options.method == kMethodFov ? "fov" : "zhang");
+        storage << "image_width" << calibrator.imageWidth;
+        storage << "image_height" << calibrator.imageHeight;
+        storage << "camera_matrix" << cv::Mat(cameraMatrix);
+        fillMethodKeys(storage);
+        storage << "rms" << rms;
+        storage << "grid_rows" << grid.gridRows;
+        storage << "grid_cols" << grid.gridCols;
+        storage << "cell_size_mm" << grid.cellSizeMm;
+        storage << "zero_distortion" << (grid.zeroDistortion ? 1 : 0);
+        return writeFileAtomically(path, storage.releaseAndGetString());
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+int writeOutputIfAsked(const Options& options, const Calibrator& calibrator,
+                       const cv::Matx33d& cameraMatrix, double rms,
+                       const std::function<void(cv::FileStorage&)>& fillMethodKeys)
+{
+    if (options.outputPath.empty())
+        return kExitSuccess;
+    if (writeCalibrationFile(options.outputPath, options, calibrator, cameraMatrix, rms,
+                             fillMethodKeys))
+        return kExitSuccess;
+    std::fprintf(stderr, "%s: cannot write '%s'\n", kProgram, options.outputPath.c_str());
+    return kExitOutputFailed;
+}
+
+int finishZhang(const Options& options, Calibrator& calibrator)
+{
+    const ZhangResult result = runZhangCalibration(calibrator);
+    std::printf("%s\n", zhangResultText(result, "\n").c_str());
+    std::fflush(stdout);
+    if (!result.succeeded())
+        return kExitCalibrationFailed;
+    const cv::Matx33d cameraMatrix(result.fx, 0.0, result.cx, 0.0, result.fy, result.cy, 0.0, 0.0,
+                                   1.0);
+    return writeOutputIfAsked(options, calibrator, cameraMatrix, result.rms,
+                              [&](cv::FileStorage& storage) {
+                                  const cv::Matx<double, 5, 1> distortion(
+                                      result.k1, result.k2, result.p1, result.p2, 0.0);
+                                  storage << "distortion_coefficients" << cv::Mat(distortion);
+                              });
+}
+
+bool fovStateFinite(const Calibrator& calibrator)
+{
+    const FovCamera& camera = calibrator.camera;
+    for (double value : {calibrator.rms, camera.fx, camera.fy, camera.cx, camera.cy, camera.w})
+        if (!std::isfinite(value))
+            return false;
+    return true;
+}
+
+int finishFov(const Options& options, Calibrator& calibrator)
+{
+    if (calibrator.gridImages.empty()) {
+        // Every step would measure nothing and leave rms undefined.
+        std::fprintf(stderr, "%s: no picture's grid could be rebuilt for the fov method\n",
+                     kProgram);
+        std::printf("failed!\n");
+        return kExitCalibrationFailed;
+    }
+    for (int step = 1; step <= options.steps; ++step) {
+        runFovCalibrationStep(calibrator);
+        if (options.trace)
+            std::fprintf(stderr, "step %d/%d\n%s\n", step, options.steps,
+                         fovResultText(calibrator, "\n").c_str());
+    }
+    if (!fovStateFinite(calibrator)) {
+        std::fprintf(stderr, "%s: the fov optimisation diverged\n", kProgram);
+        std::printf("failed!\n");
+        return kExitCalibrationFailed;
+    }
+    std::printf("%s\n", fovResultText(calibrator, "\n").c_str());
+    std::fflush(stdout);
+
+    const FovCamera& camera = calibrator.camera;
+    const double width = calibrator.imageWidth;
+    const double height = calibrator.imageHeight;
+    // The model's own pixel origin is the centre of the top-left pixel, as in
+    // the usual camera-matrix convention, hence the half-pixel shift that the
+    // result text (fractions times the size) does not have.
+    const cv::Matx33d cameraMatrix(camera.fx * width, 0.0, camera.cx * width - 0.5, 0.0,
+                                   camera.fy * height, camera.cy * height - 0.5, 0.0, 0.0, 1.0);
+    return writeOutputIfAsked(options, calibrator, cameraMatrix, calibrator.rms,
+                              [&](cv::FileStorage& storage) {
+                                  const cv::Matx<double, 5, 1> parameters(
+                                      camera.fx, camera.fy, camera.cx, camera.cy, camera.w);
+                                  storage << "fov_w" << camera.w;
+                                  storage << "fov_parameters" << cv::Mat(parameters);
+                                  storage << "steps" << options.steps;
+                              });
+}
+
+int run(int argc, char** argv)
+{
+    Options options;
+    if (!parseArguments(argc, argv, options))
+        return kExitUsage;
+    if (options.help) {
+        std::fputs(kUsage, stdout);
+        return kExitSuccess;
+    }
+    const GridSetup& grid = options.grid;
+    if (!isDetectableGrid(grid.gridRows, grid.gridCols)) {
+        std::fprintf(stderr, "%s: %s, with at least 4 squares on each side; got %d x %d\n",
+                     kProgram, kGridSizeMessage, grid.gridRows, grid.gridCols);
+        return kExitUsage;
+    }
+    if (!isDirectory(options.imagesDir)) {
+        usageError("'" + options.imagesDir + "' is not a folder");
+        return kExitUsage;
+    }
+
+    // One picture in memory at a time: the Calibrator keeps copies of what it
+    // needs (corner sets, or the rebuilt grids with their grey pictures).
+    const std::vector<std::string> names = listImageFiles(options.imagesDir, true);
+    const size_t total = names.size();
+    Calibrator calibrator;
+    bool prepared = false;
+    int used = 0;
+    for (size_t i = 0; i < total; ++i) {
+        const std::string& name = names[i];
+        ImageEntry entry;
+        entry.picture = readPicture(options.imagesDir + "/" + name);
+        if (entry.picture.empty()) {
+            std::fprintf(stderr, "detecting %zu/%zu: %s: cannot be read, skipped\n", i + 1, total,
+                         name.c_str());
+            continue;
+        }
+        if (!prepared) {
+            prepareCalibrator(calibrator, options.method, grid, entry.picture);
+            prepared = true;
+        }
+        storeDetection(entry,
+                       detectChessboardCorners(entry.picture, grid.gridRows, grid.gridCols));
+        std::fprintf(stderr, "detecting %zu/%zu: %s: %s\n", i + 1, total, name.c_str(),
+                     entry.found ? "found" : "not found");
+        const size_t gridsBefore = calibrator.gridImages.size();
+        if (!addCalibrationView(calibrator, entry))
+            continue;
+        ++used;
+        if (options.method == kMethodFov) {
+            if (calibrator.gridImages.size() > gridsBefore)
+                std::fprintf(stderr, "fov grid %zu/%zu: %s: accepted, %zu grid corners\n", i + 1,
+                             total, name.c_str(), calibrator.gridImages.back().corners.size());
+            else
+                std::fprintf(stderr, "fov grid %zu/%zu: %s: rejected\n", i + 1, total,
+                             name.c_str());
+        }
+    }
+    if (used < 2) {
+        std::fprintf(stderr,
+                     "%s: the board was found in %d of %zu pictures in '%s'; calibrating needs at "
+                     "least 2\n",
+                     kProgram, used, total, options.imagesDir.c_str());
+        return kExitTooFewBoards;
+    }
+    if (options.method == kMethodZhang)
+        return finishZhang(options, calibrator);
+    std::fprintf(stderr, "fov: %zu of %d pictures with a found board accepted\n",
+                 calibrator.gridImages.size(), used);
+    return finishFov(options, calibrator);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& error) {
+        // Out of memory on a huge folder is the realistic case.
+        std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
+        return kExitCalibrationFailed;
+    }
+}

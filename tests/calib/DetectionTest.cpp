@@ -1,0 +1,146 @@
+#include "calib/Detection.h"
+
+#include "tests/support/ChessboardRender.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include <climits>
+#include <string>
+
+namespace {
+
+// Detected corners on a clean render land this close to the projected truth:
+// the detector's sub-pixel step leaves a few hundredths of a pixel, more on
+// steeply tilted corners.
+constexpr double kCornerTolerancePx = 0.15;
+
+ChessboardPicture renderBoard(int gridRows, int gridCols, uint64_t seed)
+{
+    ChessboardTarget target;
+    target.gridRows = gridRows;
+    target.gridCols = gridCols;
+    RenderOptions options;
+    options.blurSigma = 1.0;
+    const double focal = 520.0;
+    const std::vector<cv::Affine3d> poses =
+        boardViewingPoses(target, 1, focal, options.size, seed);
+    ChessboardPicture picture =
+        renderChessboard(target, pinholeLens(focal, focal, 321.0, 238.0), poses[0], options);
+    EXPECT_TRUE(picture.cornersInside);
+    return picture;
+}
+
+bool samePixels(const cv::Mat& a, const cv::Mat& b)
+{
+    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0.0;
+}
+
+TEST(DetectableGrid, ShapeRuleAndAtLeastFourSquaresASide)
+{
+    struct Case {
+        int rows, cols;
+        bool detectable;
+    };
+    const Case cases[] = {
+        {5, 8, true},   {8, 5, true},   {4, 5, true},    {5, 4, true},  {9, 12, true},
+        {6, 8, false},  {5, 7, false},  {1, 8, false},   {0, 0, false}, {-5, 8, false},
+        {INT_MIN, 8, false},
+        // Pass the shape rule, but the detector throws below 3 inner corners a side.
+        {2, 3, false},  {3, 8, false},  {3, 4, false},   {4, 3, false}, {2, 5, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(isDetectableGrid(c.rows, c.cols), c.detectable) << c.rows << " x " << c.cols;
+}
+
+TEST(DetectableGrid, PatternSizeCountsInnerCornersAcrossThenDown)
+{
+    EXPECT_EQ(chessboardPatternSize(5, 8), cv::Size(7, 4));
+    EXPECT_EQ(chessboardPatternSize(4, 5), cv::Size(4, 3));
+}
+
+TEST(DetectChessboardCorners, FindsEveryInnerCornerInDetectorOrder)
+{
+    const struct {
+        int rows, cols;
+    } boards[] = {{5, 8}, {4, 5}, {7, 10}};
+    for (const auto& board : boards) {
+        SCOPED_TRACE(std::to_string(board.rows) + " x " + std::to_string(board.cols));
+        const ChessboardPicture rendered = renderBoard(board.rows, board.cols, 3);
+        const cv::Mat before = rendered.picture.clone();
+
+        const CornerDetection detection =
+            detectChessboardCorners(rendered.picture, board.rows, board.cols);
+
+        ASSERT_TRUE(detection.found);
+        ASSERT_EQ(detection.corners.size(), rendered.corners.size());
+        ASSERT_EQ(detection.corners.size(),
+                  static_cast<size_t>((board.rows - 1) * (board.cols - 1)));
+        for (size_t i = 0; i < detection.corners.size(); ++i)
+            EXPECT_LT(cv::norm(cv::Point2d(detection.corners[i]) - rendered.corners[i]),
+                      kCornerTolerancePx)
+                << "corner " << i;
+        // The drawing goes on a copy of its own; the picture is left alone.
+        EXPECT_TRUE(samePixels(rendered.picture, before));
+        ASSERT_EQ(detection.cornerPicture.size(), rendered.picture.size());
+        ASSERT_EQ(detection.cornerPicture.type(), CV_8UC3);
+        EXPECT_NE(detection.cornerPicture.data, rendered.picture.data);
+        EXPECT_FALSE(samePixels(detection.cornerPicture, rendered.picture));
+    }
+}
+
+TEST(DetectChessboardCorners, UnusablePicturesAndGridsAreNotFound)
+{
+    const ChessboardPicture board = renderBoard(5, 8, 5);
+    cv::Mat grey, bgra, deep;
+    cv::cvtColor(board.picture, grey, cv::COLOR_BGR2GRAY);
+    cv::cvtColor(board.picture, bgra, cv::COLOR_BGR2BGRA);
+    board.picture.convertTo(deep, CV_16UC3, 256.0);
+
+    struct Case {
+        const char* what;
+        cv::Mat picture;
+        int rows, cols;
+    };
+    const Case cases[] = {
+        {"no pixels", cv::Mat(), 5, 8},
+        {"one channel", grey, 5, 8},
+        {"four channels", bgra, 5, 8},
+        {"16-bit colour", deep, 5, 8},
+        // The detector's adaptive threshold throws on a single pixel.
+        {"one pixel", cv::Mat(1, 1, CV_8UC3, cv::Scalar::all(128)), 5, 8},
+        {"blank paper", cv::Mat(480, 640, CV_8UC3, cv::Scalar::all(220)), 5, 8},
+        {"other board", board.picture, 7, 10},
+        // Patterns under 3 inner corners a side make the detector throw.
+        {"grid of 2 x 3 squares", board.picture, 2, 3},
+        {"grid of 3 x 8 squares", board.picture, 3, 8},
+        {"absurd grid", board.picture, INT_MIN, INT_MIN},
+    };
+    for (const Case& c : cases) {
+        const CornerDetection detection = detectChessboardCorners(c.picture, c.rows, c.cols);
+        EXPECT_FALSE(detection.found) << c.what;
+        EXPECT_TRUE(detection.corners.empty()) << c.what;
+        EXPECT_TRUE(detection.cornerPicture.empty()) << c.what;
+    }
+}
+
+TEST(StoreDetection, AMissKeepsTheEarlierCornersAndDrawing)
+{
+    const ChessboardPicture board = renderBoard(5, 8, 7);
+    ImageEntry entry;
+    entry.picture = board.picture;
+
+    const CornerDetection hit = detectChessboardCorners(entry.picture, 5, 8);
+    ASSERT_TRUE(hit.found);
+    storeDetection(entry, hit);
+    EXPECT_TRUE(entry.found);
+    EXPECT_EQ(entry.corners, hit.corners);
+    EXPECT_EQ(entry.cornerPicture.data, hit.cornerPicture.data);
+
+    storeDetection(entry, detectChessboardCorners(entry.picture, 7, 10));
+    EXPECT_FALSE(entry.found);
+    EXPECT_EQ(entry.corners, hit.corners);
+    EXPECT_EQ(entry.cornerPicture.data, hit.cornerPicture.data);
+}
+
+}  // namespace

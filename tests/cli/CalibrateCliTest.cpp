@@ -1,0 +1,408 @@
+#include "calib/CalibrationCommand.h"
+#include "calib/Calibrator.h"
+#include "calib/Detection.h"
+#include "imageset/ImageSet.h"
+
+#include "tests/support/ChessboardRender.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct RunResult {
+    int status = -1;  // exit status; -1 when the program did not exit normally
+    std::string out;
+    std::string err;
+};
+
+std::string readBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+bool fileExists(const std::string& path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+// Runs the front end with its output streams in files, so that neither can
+// fill a pipe and stall it.
+RunResult runCalibrate(const std::vector<std::string>& arguments)
+{
+    TempDir streams;
+    const std::string outPath = streams.file("stdout");
+    const std::string errPath = streams.file("stderr");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    std::vector<std::string> words{ORVELLE_CALIBRATE_PATH};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+
+    RunResult result;
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, ORVELLE_CALIBRATE_PATH, &actions, nullptr, argv.data(),
+                                    environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start " << ORVELLE_CALIBRATE_PATH;
+        return result;
+    }
+    int waitStatus = 0;
+    waitpid(pid, &waitStatus, 0);
+    if (WIFEXITED(waitStatus))
+        result.status = WEXITSTATUS(waitStatus);
+    result.out = readBytes(outPath);
+    result.err = readBytes(errPath);
+    return result;
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+size_t countOf(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// The dialog's road through the shared code, in process: detect every
+// picture of the folder in byte order, hand the found ones over, calibrate.
+// The front end must come to exactly the same result.
+void prepareLikeTheDialog(Calibrator& calibrator, const std::string& dir, int method,
+                          const GridSetup& setup)
+{
+    bool prepared = false;
+    for (const std::string& name : listImageFiles(dir, true)) {
+        ImageEntry entry;
+        entry.picture = readPicture(dir + "/" + name);
+        if (entry.picture.empty())
+            continue;
+        if (!prepared) {
+            prepareCalibrator(calibrator, method, setup, entry.picture);
+            prepared = true;
+        }
+        storeDetection(entry, detectChessboardCorners(entry.picture, setup.gridRows,
+                                                      setup.gridCols));
+        addCalibrationView(calibrator, entry);
+    }
+}
+
+// Folders of pictures, rendered once per test program:
+//   boards/  six views of the dialog's default 5 x 8 board, one of them with
+//            an upper-case name (VIEW6.PNG sorts before view1.png);
+//   mixed/   a small blank picture first in byte order, a file that does not
+//            decode, a text file, a folder with a picture's name, three views;
+//   one/     a single view and a blank picture;
+//   empty/   nothing.
+class CalibrateCli : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        root_ = new TempDir();
+        for (const char* dir : {"boards", "mixed", "one", "empty"})
+            mkdir(root_->file(dir).c_str(), 0700);
+
+        ChessboardTarget target;
+        RenderOptions options;
+        options.blurSigma = 1.0;
+        const RenderLens lens = pinholeLens(480.0, 482.0, 322.0, 238.0);
+        const std::vector<cv::Affine3d> poses =
+            boardViewingPoses(target, 6, 480.0, options.size, 11);
+        std::vector<cv::Mat> views;
+        for (const cv::Affine3d& pose : poses)
+            views.push_back(renderChessboard(target, lens, pose, options).picture);
+
+        for (int i = 0; i < 5; ++i)
+            cv::imwrite(dir("boards") + "/view" + std::to_string(i + 1) + ".png", views[i]);
+        cv::imwrite(dir("boards") + "/VIEW6.PNG", views[5]);
+
+        cv::imwrite(dir("mixed") + "/A_blank.png", cv::Mat(240, 320, CV_8UC3, cv::Scalar::all(200)));
+        writeBytes(dir("mixed") + "/broken.png", "not a picture");
+        writeBytes(dir("mixed") + "/notes.txt", "a note");
+        mkdir((dir("mixed") + "/sub.png").c_str(), 0700);
+        for (int i = 0; i < 3; ++i)
+            cv::imwrite(dir("mixed") + "/view" + std::to_string(i + 1) + ".png", views[i]);
+
+        cv::imwrite(dir("one") + "/view1.png", views[0]);
+        cv::imwrite(dir("one") + "/blank.png", cv::Mat(480, 640, CV_8UC3, cv::Scalar::all(200)));
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete root_;
+        root_ = nullptr;
+    }
+
+    static std::string dir(const char* name) { return root_->file(name); }
+
+    static TempDir* root_;
+    TempDir scratch_;
+};
+
+TempDir* CalibrateCli::root_ = nullptr;
+
+TEST_F(CalibrateCli, ArgumentsGridsAndFoldersGiveTheirExitStatus)
+{
+    const std::string boards = dir("boards");
+    const char* const gridMessage = "Grid size should be even x odd or odd x even";
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        const char* stderrPart;
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, ""},
+        {{}, 2, "--images DIR is required"},
+        {{"--images"}, 2, "needs a value"},
+        {{"--images", boards, "--bogus"}, 2, "unknown option '--bogus'"},
+        {{"--images", boards, "--rows", "5x"}, 2, "bad value '5x' for --rows"},
+        {{"--images", boards, "--cols", ""}, 2, "bad value"},
+        {{"--images", boards, "--cell", "0"}, 2, "bad value '0' for --cell"},
+        {{"--images", boards, "--cell", "nan"}, 2, "bad value"},
+        {{"--images", boards, "--method", "tsai"}, 2, "bad value 'tsai' for --method"},
+        {{"--images", boards, "--method", "fov", "--steps", "0"}, 2, "bad value '0' for --steps"},
+        {{"--images", boards, "--rows", "6"}, 2, gridMessage},
+        {{"--images", boards, "--rows", "5", "--cols", "7"}, 2, gridMessage},
+        // Pass the shape rule but are too small for the detector.
+        {{"--images", boards, "--rows", "3", "--cols", "8"}, 2, gridMessage},
+        {{"--images", boards, "--rows", "2", "--cols", "3"}, 2, gridMessage},
+        {{"--images", root_->file("missing")}, 2, "is not a folder"},
+        {{"--images", dir("empty")}, 3, "found in 0 of 0 pictures"},
+        {{"--images", dir("one")}, 3, "found in 1 of 2 pictures"},
+        {{"--images", dir("one"), "--method", "fov"}, 3, "found in 1 of 2 pictures"},
+        // Another board than the one in the pictures: nothing is found.
+        {{"--images", boards, "--rows", "7", "--cols", "10"}, 3, "found in 0 of 6 pictures"},
+        {{"--images", boards, "--output", root_->file("missing/out.yml")}, 4, "cannot write"},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& word : c.arguments)
+            shown += " '" + word + "'";
+        SCOPED_TRACE("arguments:" + shown);
+        const RunResult run = runCalibrate(c.arguments);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE(run.err.find(c.stderrPart), std::string::npos) << run.err;
+        // Nothing reaches standard output before a calibration has run.
+        if (c.status == 2 || c.status == 3) {
+            EXPECT_EQ(run.out, "");
+        }
+    }
+    EXPECT_FALSE(fileExists(root_->file("missing/out.yml")));
+}
+
+TEST_F(CalibrateCli, HelpDocumentsEveryOptionAndExitStatus)
+{
+    const RunResult run = runCalibrate({"--help"});
+    ASSERT_EQ(run.status, 0);
+    for (const char* part : {"--images DIR", "--rows R", "--cols C", "--cell MM",
+                             "--zero-distortion", "--method zhang|fov", "--steps N", "--trace",
+                             "--output FILE", "default 5", "default 8", "default 26",
+                             "default 500", "camera_matrix", "distortion_coefficients", "fov_w",
+                             "fov_parameters", "0  calibrated", "1  the calibration failed",
+                             "2  bad arguments", "3  the board was found in fewer than 2",
+                             "4  the output file"})
+        EXPECT_NE(run.out.find(part), std::string::npos) << part;
+}
+
+TEST_F(CalibrateCli, ZhangPrintsTheDialogsTextAndWritesTheFile)
+{
+    const GridSetup setup;  // the dialog's defaults: 5 x 8, 26 mm
+    Calibrator expected;
+    prepareLikeTheDialog(expected, dir("boards"), kMethodZhang, setup);
+    ASSERT_EQ(expected.zhangCorners.size(), 6u);
+    const ZhangResult result = runZhangCalibration(expected);
+    ASSERT_TRUE(result.succeeded());
+
+    for (const char* fileName : {"zhang.yml", "zhang.xml", "zhang.yaml"}) {
+        SCOPED_TRACE(fileName);
+        const std::string outputPath = scratch_.file(fileName);
+        const RunResult run = runCalibrate({"--images", dir("boards"), "--output", outputPath});
+
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, zhangResultText(result, "\n") + "\n");
+        EXPECT_EQ(lines(run.out).size(), 9u);
+
+        const bool xml = std::string(fileName).find(".xml") != std::string::npos;
+        EXPECT_EQ(readBytes(outputPath).rfind(xml ? "<?xml" : "%YAML", 0), 0u);
+        cv::FileStorage file(outputPath, cv::FileStorage::READ);
+        ASSERT_TRUE(file.isOpened());
+        EXPECT_EQ(static_cast<std::string>(file["method"]), "zhang");
+        EXPECT_EQ(static_cast<int>(file["image_width"]), 640);
+        EXPECT_EQ(static_cast<int>(file["image_height"]), 480);
+        cv::Mat cameraMatrix, distortion;
+        file["camera_matrix"] >> cameraMatrix;
+        file["distortion_coefficients"] >> distortion;
+        ASSERT_EQ(cameraMatrix.size(), cv::Size(3, 3));
+        ASSERT_EQ(distortion.total(), 5u);
+        const cv::Matx33d expectedMatrix(result.fx, 0, result.cx, 0, result.fy, result.cy, 0, 0,
+                                         1);
+        EXPECT_EQ(cv::norm(cv::Mat(expectedMatrix), cameraMatrix, cv::NORM_INF), 0.0);
+        const cv::Matx<double, 5, 1> expectedDistortion(result.k1, result.k2, result.p1,
+                                                        result.p2, 0.0);
+        EXPECT_EQ(cv::norm(cv::Mat(expectedDistortion), distortion.reshape(1, 5), cv::NORM_INF),
+                  0.0);
+        EXPECT_EQ(static_cast<double>(file["rms"]), result.rms);
+        EXPECT_EQ(static_cast<int>(file["grid_rows"]), 5);
+        EXPECT_EQ(static_cast<int>(file["grid_cols"]), 8);
+        EXPECT_EQ(static_cast<double>(file["cell_size_mm"]), 26.0);
+        EXPECT_EQ(static_cast<int>(file["zero_distortion"]), 0);
+    }
+}
+
+TEST_F(CalibrateCli, ZhangTakesTheGridAndDistortionSettings)
+{
+    GridSetup setup;
+    setup.cellSizeMm = 30.0;
+    setup.zeroDistortion = true;
+    Calibrator expected;
+    prepareLikeTheDialog(expected, dir("boards"), kMethodZhang, setup);
+    const std::string outputPath = scratch_.file("zero.yml");
+    const RunResult run = runCalibrate({"--images", dir("boards"), "--rows", "5", "--cols", "8",
+                                        "--cell", "30", "--zero-distortion", "--method", "zhang",
+                                        "--output", outputPath});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, zhangResultText(runZhangCalibration(expected), "\n") + "\n");
+    EXPECT_NE(run.out.find("k1 = 0.000000\nk2 = 0.000000\np1 = 0.000000\np2 = 0.000000\n"),
+              std::string::npos);
+    cv::FileStorage file(outputPath, cv::FileStorage::READ);
+    EXPECT_EQ(static_cast<double>(file["cell_size_mm"]), 30.0);
+    EXPECT_EQ(static_cast<int>(file["zero_distortion"]), 1);
+}
+
+TEST_F(CalibrateCli, ReportsEveryPictureInByteOrderAndSizesByTheFirst)
+{
+    const std::string outputPath = scratch_.file("mixed.yml");
+    const RunResult run = runCalibrate({"--images", dir("mixed"), "--output", outputPath});
+
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> expectedProgress = {
+        "detecting 1/5: A_blank.png: not found",
+        "detecting 2/5: broken.png: cannot be read, skipped",
+        "detecting 3/5: view1.png: found",
+        "detecting 4/5: view2.png: found",
+        "detecting 5/5: view3.png: found",
+    };
+    EXPECT_EQ(lines(run.err), expectedProgress);
+    // The first picture read sets the size, board or not, as in the dialog.
+    cv::FileStorage file(outputPath, cv::FileStorage::READ);
+    EXPECT_EQ(static_cast<int>(file["image_width"]), 320);
+    EXPECT_EQ(static_cast<int>(file["image_height"]), 240);
+
+    const RunResult boards = runCalibrate({"--images", dir("boards")});
+    ASSERT_EQ(boards.status, 0) << boards.err;
+    EXPECT_EQ(lines(boards.err).front(), "detecting 1/6: VIEW6.PNG: found");
+}
+
+TEST_F(CalibrateCli, FovRunsTheStepsOfTheDialogAndWritesItsKeys)
+{
+    constexpr int kSteps = 40;
+    for (const bool zeroDistortion : {false, true}) {
+        SCOPED_TRACE(zeroDistortion ? "zero distortion" : "with distortion");
+        GridSetup setup;
+        setup.zeroDistortion = zeroDistortion;
+        Calibrator expected;
+        prepareLikeTheDialog(expected, dir("boards"), kMethodFov, setup);
+        const size_t accepted = expected.gridImages.size();
+        ASSERT_GE(accepted, 2u) << "the grid rebuild rejects the rendered boards";
+        double firstRms = 0.0;
+        for (int step = 0; step < kSteps; ++step) {
+            runFovCalibrationStep(expected);
+            if (step == 0)
+                firstRms = expected.rms;
+        }
+
+        const std::string outputPath = scratch_.file("fov.yml");
+        std::vector<std::string> arguments = {"--images", dir("boards"), "--method", "fov",
+                                              "--steps", std::to_string(kSteps), "--trace",
+                                              "--output", outputPath};
+        if (zeroDistortion)
+            arguments.push_back("--zero-distortion");
+        const RunResult run = runCalibrate(arguments);
+
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, fovResultText(expected, "\n") + "\n");
+        EXPECT_EQ(lines(run.out).size(), 6u);
+        EXPECT_EQ(lines(run.out).back() == "w = 0.000000", zeroDistortion) << run.out;
+        // The optimisation makes progress from the first poses.
+        EXPECT_LT(expected.rms, firstRms);
+
+        EXPECT_NE(run.err.find("fov: " + std::to_string(accepted) +
+                               " of 6 pictures with a found board accepted"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(countOf(run.err, ": accepted, "), accepted);
+        EXPECT_NE(run.err.find("fov grid 1/6: VIEW6.PNG: "), std::string::npos) << run.err;
+        EXPECT_EQ(countOf(run.err, "\nrms = "), static_cast<size_t>(kSteps));
+        EXPECT_NE(run.err.find("step 1/40\n"), std::string::npos);
+        EXPECT_NE(run.err.find("step 40/40\n" + fovResultText(expected, "\n") + "\n"),
+                  std::string::npos);
+
+        cv::FileStorage file(outputPath, cv::FileStorage::READ);
+        ASSERT_TRUE(file.isOpened());
+        EXPECT_EQ(static_cast<std::string>(file["method"]), "fov");
+        EXPECT_EQ(static_cast<int>(file["image_width"]), 640);
+        EXPECT_EQ(static_cast<int>(file["image_height"]), 480);
+        EXPECT_EQ(static_cast<int>(file["steps"]), kSteps);
+        EXPECT_EQ(static_cast<double>(file["rms"]), expected.rms);
+        const FovCamera& camera = expected.camera;
+        EXPECT_EQ(static_cast<double>(file["fov_w"]), camera.w);
+        cv::Mat parameters, cameraMatrix;
+        file["fov_parameters"] >> parameters;
+        file["camera_matrix"] >> cameraMatrix;
+        ASSERT_EQ(parameters.total(), 5u);
+        const cv::Matx<double, 5, 1> expectedParameters(camera.fx, camera.fy, camera.cx,
+                                                        camera.cy, camera.w);
+        EXPECT_EQ(cv::norm(cv::Mat(expectedParameters), parameters.reshape(1, 5), cv::NORM_INF),
+                  0.0);
+        // Pixels, with the model's own origin at the centre of the top-left pixel.
+        const cv::Matx33d expectedMatrix(camera.fx * 640.0, 0, camera.cx * 640.0 - 0.5, 0,
+                                         camera.fy * 480.0, camera.cy * 480.0 - 0.5, 0, 0, 1);
+        ASSERT_EQ(cameraMatrix.size(), cv::Size(3, 3));
+        EXPECT_EQ(cv::norm(cv::Mat(expectedMatrix), cameraMatrix, cv::NORM_INF), 0.0);
+        EXPECT_EQ(static_cast<int>(file["zero_distortion"]), zeroDistortion ? 1 : 0);
+    }
+}
+
+}  // namespace
