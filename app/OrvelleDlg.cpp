@@ -2,8 +2,11 @@
 
 #include "app/AboutDlg.h"
 #include "app/Settings.h"
+#include "calib/CalibrationCommand.h"
+#include "calib/Detection.h"
 #include "imageset/ImageSet.h"
 #include "imageset/ImageWindow.h"
+#include "imageset/LiveCapture.h"
 #include "platform/CFormat.h"
 #include "platform/EventPump.h"
 #include "resources/DialogTemplate.h"
@@ -20,6 +23,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+
+#include <opencv2/imgproc.hpp>
 
 #include <cmath>
 #include <cstdio>
@@ -51,6 +56,7 @@ void COrvelleDlg::guarded(const char* name, Command&& command)
 COrvelleDlg::COrvelleDlg(std::unique_ptr<Prompts> prompts, QWidget* parent)
     : QDialog(parent), m_prompts(prompts ? std::move(prompts) : std::make_unique<QtPrompts>())
 {
+    m_openLiveSource = [] { return openLiveSource(); };
     setWindowTitle(QString::fromUtf8(mainDialogFrame.caption));
     setWindowIcon(orvelleIcon());
     // A fixed-size dialog with a close box and no minimise or maximise box.
@@ -419,21 +425,143 @@ void COrvelleDlg::OnSaveSettings()
 
 // ---- detection, calibration, live view ------------------------------------------
 
-void COrvelleDlg::OnDetectCorners() {}
+void COrvelleDlg::OnDetectCorners()
+{
+    guarded("Detect Corners", [&] {
+        updateData(true);
+        if (!isDetectableGrid(m_gridRows, m_gridCols)) {
+            showMessage(QString::fromUtf8(kGridSizeMessage));
+            return;
+        }
+        const int lines = m_imageList->lineCount();
+        if (lines < 1)
+            return;
+        m_liveRunning = false;
+        // The grid of this run: a command inside a wait may change the fields.
+        const int gridRows = m_gridRows;
+        const int gridCols = m_gridCols;
+        const unsigned generation = m_setGeneration;
+        int found = 0;
+        for (int position = 0; position < lines; ++position) {
+            // Commands run inside the wait below may replace the set or remove
+            // lines; what is gone is not visited.
+            if (generation != m_setGeneration || position >= m_imageList->lineCount())
+                break;
+            const int index = m_imageList->itemDatum(position);
+            if (index < 0 || index >= static_cast<int>(m_images.size()))
+                break;
+            const cv::Mat picture = m_images[index].picture;  // shares the pixels
+            const CornerDetection detection = detectChessboardCorners(picture, gridRows, gridCols);
+            ShowImage(detection.found ? detection.cornerPicture : picture);
+            storeDetection(m_images[index], detection);
+            m_imageList->setChecked(position, detection.found);
+            m_imageList->selectLine(position);
+            if (detection.found)
+                ++found;
+            waitKeyPumped(10);
+        }
+        if (generation != m_setGeneration)
+            return;  // the set was cleared, and its buttons with it
+        enableControl(IDC_CALIBRATE_ZHANG, found >= 2);
+        enableControl(IDC_CALIBRATE_FOV, found >= 2);
+        enableControl(IDC_SAVE_IMAGES, found >= 1);
+    });
+}
 
 void COrvelleDlg::OnCalibrateZhang()
 {
-    RunCalibration(0);
+    RunCalibration(kMethodZhang);
 }
 
 void COrvelleDlg::OnCalibrateFov()
 {
-    RunCalibration(1);
+    RunCalibration(kMethodFov);
 }
 
-void COrvelleDlg::RunCalibration(int) {}
+void COrvelleDlg::RunCalibration(int mode)
+{
+    const int lines = m_imageList->lineCount();
+    if (lines < 2)
+        return;
+    m_calibRunning = true;
+    bool loopStarted = false;
+    guarded(mode == kMethodZhang ? "Calibrate (Zhang)" : "Calibrate (FOV)", [&] {
+        updateData(true);  // a rejected field has prompted; the run goes on
+        if (m_images.empty())
+            return;
+        const GridSetup setup{m_gridRows, m_gridCols, m_cellSizeMm, m_zeroDistortion != 0};
+        prepareCalibrator(m_calibrator, mode, setup, m_images[0].picture);
 
-void COrvelleDlg::OnLiveCam() {}
+        int used = 0;
+        for (int position = 0; position < lines && position < m_imageList->lineCount(); ++position) {
+            if (!m_imageList->isChecked(position))
+                continue;
+            const int index = m_imageList->itemDatum(position);
+            if (index < 0 || index >= static_cast<int>(m_images.size()) || !m_images[index].found)
+                continue;
+            if (addCalibrationView(m_calibrator, m_images[index]))
+                ++used;
+        }
+        if (used < 2)
+            return;
+        enableControl(IDC_CALIBRATE_ZHANG, false);
+        enableControl(IDC_CALIBRATE_FOV, false);
+
+        if (mode == kMethodZhang) {
+            setResultText(zhangResultText(runZhangCalibration(m_calibrator), "\r\n"));
+            return;
+        }
+        loopStarted = true;
+        enableControl(IDC_STOP, true);
+        // Commands clicked meanwhile run inside the wait, Stop among them;
+        // nothing here refers into the set across it.
+        while (m_calibRunning) {
+            runFovCalibrationStep(m_calibrator);
+            setResultText(fovResultText(m_calibrator, "\r\n"));
+            waitKeyPumped(1);
+        }
+    });
+    if (loopStarted) {
+        // Also after a failure inside the loop, so that the buttons come back.
+        enableControl(IDC_CALIBRATE_ZHANG, true);
+        enableControl(IDC_CALIBRATE_FOV, true);
+    }
+}
+
+void COrvelleDlg::OnLiveCam()
+{
+    if (m_liveRunning)
+        return;
+    guarded("Live Cam", [&] {
+        std::unique_ptr<LiveSource> source = m_openLiveSource ? m_openLiveSource() : nullptr;
+        if (!source) {
+            showMessage(QStringLiteral("Fail to connect camera!"));
+            return;
+        }
+        m_liveRunning = true;
+        // Cleared however the loop ends, so that a later click starts again.
+        struct LiveFlagReset {
+            bool& flag;
+            ~LiveFlagReset() { flag = false; }
+        } liveFlagReset{m_liveRunning};
+        createImageWindow();
+        PlaceImageWindow();
+        while (m_liveRunning) {
+            cv::Mat frame = source->grab();
+            if (frame.empty())
+                break;
+            const cv::Mat clean = frame.clone();
+            cv::putText(frame, "Press spacebar to capture an image.", cv::Point(5, frame.rows - 15),
+                        cv::FONT_HERSHEY_SIMPLEX, 0.8, cv::Scalar(0, 255, 0, 0), 1, cv::LINE_8, false);
+            ShowImage(frame);
+            const int key = waitKeyPumped(10);
+            if ((key & 0xFF) == 32) {
+                AppendImage(std::string(), clean);
+                enableControl(IDC_DETECT_CORNERS, true);
+            }
+        }
+    });
+}
 
 void COrvelleDlg::OnStop()
 {

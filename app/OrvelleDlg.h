@@ -1,16 +1,19 @@
 #pragma once
 
 #include "app/CheckListBox.h"
+#include "calib/Calibrator.h"
 #include "imageset/ImageEntry.h"
 #include "platform/Prompts.h"
 
 #include <QDialog>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+class LiveSource;
 class QCheckBox;
 class QFrame;
 class QLineEdit;
@@ -53,6 +56,9 @@ public:
     double m_cellSizeMm = 26.0;
     int m_zeroDistortion = 0;
     QFrame* m_listFrame = nullptr;
+    Calibrator m_calibrator;
+    // Opens the live view's camera; tests put a scripted source here.
+    std::function<std::unique_ptr<LiveSource>()> m_openLiveSource;
 
 public slots:
     void OnLiveCam();

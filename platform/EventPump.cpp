@@ -85,6 +85,13 @@ DisplayKeyCollector* installedCollector(QCoreApplication* app)
     return collector;
 }
 
+// A copy is called, so that a source may replace itself while it runs.
+int askKeySource()
+{
+    const std::function<int()> source = keySource;
+    return source ? source() : -1;
+}
+
 int holdDepth = 0;
 
 // A copy that can be posted later; null for events that are not held back.
@@ -189,13 +196,13 @@ int waitKeyPumped(int delayMs)
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) {
         std::this_thread::sleep_until(deadline);
-        return keySource ? keySource() : -1;
+        return askKeySource();
     }
     DisplayKeyCollector* collector = installedCollector(app);
     app->processEvents(QEventLoop::AllEvents);
     int key = collector->takeKey();
-    if (key == -1 && keySource)
-        key = keySource();
+    if (key == -1)
+        key = askKeySource();
     if (key != -1)
         return key;
 

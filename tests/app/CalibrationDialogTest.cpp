@@ -1,0 +1,249 @@
+#include "tests/app/DialogHarness.h"
+#include "tests/support/ChessboardRender.h"
+#include "tests/support/TempDir.h"
+
+#include "imageset/ImageWindow.h"
+#include "platform/EventPump.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// The default 5 x 8 board seen by a 640 x 480 pinhole camera; blank paper
+// where hasBoard is false.
+cv::Mat boardPicture(int view, bool hasBoard = true)
+{
+    if (!hasBoard)
+        return cv::Mat(480, 640, CV_8UC3, cv::Scalar::all(200));
+    const ChessboardTarget target;
+    static const std::vector<cv::Affine3d> poses = boardViewingPoses(target, 6, 600.0, cv::Size(640, 480), 7);
+    RenderOptions options;
+    options.blurSigma = 0.6;
+    return renderChessboard(target, pinholeLens(600, 600, 319.5, 239.5), poses[view % poses.size()], options)
+        .picture;
+}
+
+// A dialog holding the given pictures as loaded lines.
+void addPictures(DialogHarness& h, const std::vector<bool>& boards)
+{
+    for (size_t i = 0; i < boards.size(); ++i)
+        h.dialog->AppendImage("", boardPicture(static_cast<int>(i), boards[i]));
+    h.setButtonStates("10000");
+}
+
+// Runs action inside the count-th wait from now, as a click at that moment
+// would, and then stops intervening.
+void atWait(int count, std::function<void()> action)
+{
+    auto remaining = std::make_shared<int>(count);
+    setKeySourceForTests([remaining, action] {
+        if (--*remaining == 0) {
+            const std::function<void()> run = action;  // outlives this source
+            setKeySourceForTests(nullptr);
+            run();
+        }
+        return -1;
+    });
+}
+
+std::string field(const std::string& text, const std::string& name)
+{
+    const size_t at = text.find(name + " = ");
+    if (at == std::string::npos)
+        return "";
+    const size_t end = text.find("\r\n", at);
+    return text.substr(at + name.size() + 3, end == std::string::npos ? std::string::npos : end - at - name.size() - 3);
+}
+
+}  // namespace
+
+TEST(DetectCorners, MarksFoundBoardsAndEnablesByCount)
+{
+    struct Case {
+        std::vector<bool> boards;
+        std::string buttons;
+    };
+    const Case cases[] = {
+        {{true, false, true}, "11101"},
+        {{true, false, false}, "10001"},
+        {{false, false, false}, "10000"},
+    };
+    for (const Case& c : cases) {
+        DialogHarness h;
+        addPictures(h, c.boards);
+        h.dialog->m_liveRunning = true;
+        h.dialog->OnDetectCorners();
+        EXPECT_FALSE(h.dialog->m_liveRunning);
+        EXPECT_EQ(h.buttonStates(), c.buttons);
+        for (size_t i = 0; i < c.boards.size(); ++i) {
+            const ImageEntry& entry = h.dialog->m_images[i];
+            EXPECT_EQ(h.dialog->m_imageList->isChecked(static_cast<int>(i)), c.boards[i]);
+            EXPECT_EQ(entry.found, c.boards[i]);
+            EXPECT_EQ(entry.corners.size(), c.boards[i] ? 28u : 0u);
+            EXPECT_EQ(entry.cornerPicture.empty(), !c.boards[i]);
+        }
+        EXPECT_EQ(h.dialog->m_imageList->selectedLine(), static_cast<int>(c.boards.size()) - 1);
+        EXPECT_TRUE(h.prompts->messages.isEmpty());
+    }
+    destroyImageWindows();
+}
+
+TEST(DetectCorners, RunAgainRestoresAClearedMark)
+{
+    DialogHarness h;
+    addPictures(h, {true, true});
+    h.dialog->OnDetectCorners();
+    h.dialog->m_imageList->setChecked(0, false);
+    h.dialog->OnDetectCorners();
+    EXPECT_TRUE(h.dialog->m_imageList->isChecked(0));
+    destroyImageWindows();
+}
+
+TEST(DetectCorners, GridsTheDetectorCannotUseGetTheGridMessage)
+{
+    for (const char* grid : {"6x8", "1x8", "0x0", "2x3", "3x8", "5x2"}) {
+        DialogHarness h;
+        addPictures(h, {true, true});
+        const std::string text(grid);
+        h.edit(IDC_GRID_ROWS)->setText(QString::fromStdString(text.substr(0, text.find('x'))));
+        h.edit(IDC_GRID_COLS)->setText(QString::fromStdString(text.substr(text.find('x') + 1)));
+        h.dialog->m_liveRunning = true;
+        h.dialog->OnDetectCorners();
+        EXPECT_EQ(h.prompts->messages, QStringList{"Grid size should be even x odd or odd x even"}) << grid;
+        EXPECT_TRUE(h.dialog->m_liveRunning) << grid;
+        EXPECT_FALSE(h.dialog->m_images[0].found) << grid;
+    }
+}
+
+TEST(DetectCorners, StopsWhenTheListShrinksDuringItsWait)
+{
+    DialogHarness h;
+    addPictures(h, {true, true, true, true});
+    // After the first picture the user removes the last two lines.
+    atWait(1, [&] {
+        h.dialog->m_imageList->removeLine(3);
+        h.dialog->m_imageList->removeLine(2);
+    });
+    h.dialog->OnDetectCorners();
+    EXPECT_TRUE(h.dialog->m_images[1].found);
+    EXPECT_FALSE(h.dialog->m_images[2].found);  // its line was gone before its turn
+    EXPECT_EQ(h.buttonStates(), "11101");
+
+    // Load Images of an empty folder inside the wait empties the set.
+    TempDir emptyFolder;
+    atWait(1, [&] { h.loadFolder(emptyFolder.path()); });
+    h.dialog->OnDetectCorners();
+    EXPECT_TRUE(h.dialog->m_images.empty());
+    EXPECT_EQ(h.buttonStates(), "00000");
+    destroyImageWindows();
+}
+
+TEST(CalibrateZhang, WritesTheResultTextAndKeepsTheRunFlag)
+{
+    DialogHarness h;
+    addPictures(h, {true, true, true, false});
+    h.dialog->OnDetectCorners();
+    h.dialog->OnCalibrateZhang();
+    const std::string text = h.dialog->resultText();
+    EXPECT_EQ(text.rfind("rms = ", 0), 0u) << text;
+    for (const char* name : {"fx", "fy", "cx", "cy", "k1", "k2", "p1", "p2"})
+        EXPECT_FALSE(field(text, name).empty()) << name;
+    EXPECT_NEAR(std::stod(field(text, "fx")), 600.0, 3.0);
+    EXPECT_NEAR(std::stod(field(text, "cx")), 319.5, 3.0);
+    EXPECT_TRUE(h.dialog->m_calibRunning);
+    EXPECT_EQ(h.buttonStates(), "10001");
+    EXPECT_EQ(h.dialog->m_calibrator.zhangCorners.size(), 3u);
+
+    // With zero distortion every coefficient is exactly zero.
+    static_cast<QCheckBox*>(h.dialog->control(IDC_ZERO_DISTORTION))->setChecked(true);
+    h.dialog->OnCalibrateZhang();
+    for (const char* name : {"k1", "k2", "p1", "p2"})
+        EXPECT_EQ(field(h.dialog->resultText(), name), "0.000000") << name;
+    destroyImageWindows();
+}
+
+TEST(CalibrateZhang, GridChangedAfterDetectionFails)
+{
+    DialogHarness h;
+    addPictures(h, {true, true});
+    h.dialog->OnDetectCorners();
+    h.edit(IDC_GRID_ROWS)->setText("7");
+    h.dialog->OnCalibrateZhang();
+    EXPECT_EQ(h.dialog->resultText(), "failed!");
+    destroyImageWindows();
+}
+
+TEST(CalibrateZhang, TooFewLinesOrUsablePicturesChangeNothingVisible)
+{
+    DialogHarness one;
+    addPictures(one, {true});
+    one.dialog->OnDetectCorners();
+    one.dialog->OnCalibrateZhang();
+    EXPECT_FALSE(one.dialog->m_calibRunning);  // one line: not even the flag
+    EXPECT_EQ(one.dialog->resultText(), "");
+
+    DialogHarness three;
+    addPictures(three, {true, false, false});
+    three.dialog->OnDetectCorners();
+    const std::string before = three.buttonStates();
+    three.dialog->OnCalibrateFov();
+    EXPECT_TRUE(three.dialog->m_calibRunning);
+    EXPECT_EQ(three.dialog->resultText(), "");
+    EXPECT_EQ(three.buttonStates(), before);
+    destroyImageWindows();
+}
+
+TEST(CalibrateFov, StopEndsTheLoopWithOrWithoutTheDisplayWindow)
+{
+    for (bool closeWindowFirst : {false, true}) {
+        DialogHarness h;
+        addPictures(h, {true, true, true});
+        h.dialog->OnDetectCorners();
+        if (closeWindowFirst)
+            destroyImageWindows();
+        bool stopWasEnabled = false;
+        atWait(5, [&] {
+            stopWasEnabled = h.button(IDC_STOP)->isEnabled() && !h.button(IDC_CALIBRATE_FOV)->isEnabled();
+            QTest::mouseClick(h.button(IDC_STOP), Qt::LeftButton);
+        });
+        h.dialog->OnCalibrateFov();
+        EXPECT_TRUE(stopWasEnabled);
+        EXPECT_FALSE(h.dialog->m_calibRunning);
+        EXPECT_EQ(h.buttonStates(), "11101");
+        const std::string text = h.dialog->resultText();
+        EXPECT_EQ(text.rfind("rms = ", 0), 0u) << text;
+        EXPECT_FALSE(field(text, "w").empty()) << text;
+        EXPECT_EQ(h.dialog->m_calibrator.gridImages.size(), 3u);
+        EXPECT_EQ(imageWindowExists(), !closeWindowFirst);
+    }
+    destroyImageWindows();
+}
+
+TEST(CalibrateFov, ZeroDistortionShowsWExactlyZeroAndCancelEndsTheLoop)
+{
+    DialogHarness h;
+    addPictures(h, {true, true});
+    h.dialog->OnDetectCorners();
+    static_cast<QCheckBox*>(h.dialog->control(IDC_ZERO_DISTORTION))->setChecked(true);
+    std::vector<std::string> wSeen;
+    auto steps = std::make_shared<int>(0);
+    setKeySourceForTests([&, steps] {
+        wSeen.push_back(field(h.dialog->resultText(), "w"));
+        if (++*steps == 4)
+            h.dialog->OnCancel();
+        return -1;
+    });
+    h.dialog->OnCalibrateFov();
+    setKeySourceForTests(nullptr);
+    EXPECT_EQ(wSeen, std::vector<std::string>(4, "0.000000"));
+    EXPECT_FALSE(h.dialog->m_calibRunning);
+    EXPECT_TRUE(h.button(IDC_CALIBRATE_ZHANG)->isEnabled());
+    EXPECT_TRUE(h.button(IDC_CALIBRATE_FOV)->isEnabled());
+}

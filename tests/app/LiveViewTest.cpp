@@ -1,0 +1,153 @@
+#include "tests/app/DialogHarness.h"
+#include "tests/support/ChessboardRender.h"
+
+#include "imageset/ImageWindow.h"
+#include "imageset/LiveCapture.h"
+#include "platform/EventPump.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+
+#include <deque>
+#include <memory>
+
+namespace {
+
+// A camera that hands out the same board picture in one buffer of its own,
+// as the machine-vision camera does, until it runs out of frames.
+class ScriptedCamera : public LiveSource {
+public:
+    explicit ScriptedCamera(int frames) : frames_(frames)
+    {
+        const ChessboardTarget target;
+        board_ = renderChessboard(target, pinholeLens(600, 600, 319.5, 239.5),
+                                  boardViewingPoses(target, 1, 600.0, cv::Size(640, 480), 3)[0], RenderOptions())
+                     .picture;
+    }
+    cv::Mat grab() override
+    {
+        if (frames_-- <= 0)
+            return cv::Mat();
+        board_.copyTo(buffer_);  // the program draws its hint into this
+        return buffer_;
+    }
+
+    cv::Mat board_;
+
+private:
+    int frames_;
+    cv::Mat buffer_;
+};
+
+struct LiveHarness : DialogHarness {
+    explicit LiveHarness(int frames = 1000)
+    {
+        dialog->m_openLiveSource = [this, frames]() -> std::unique_ptr<LiveSource> {
+            ++opened;
+            if (frames < 0)
+                return nullptr;
+            auto camera = std::make_unique<ScriptedCamera>(frames);
+            board = camera->board_;
+            return camera;
+        };
+    }
+    int opened = 0;
+    cv::Mat board;
+};
+
+// Plays keys into the display window, one per wait; after the list, action.
+void playKeys(std::deque<int> keys, std::function<void()> then)
+{
+    auto queue = std::make_shared<std::deque<int>>(std::move(keys));
+    setKeySourceForTests([queue, then] {
+        if (queue->empty()) {
+            const std::function<void()> run = then;  // outlives this source
+            setKeySourceForTests(nullptr);
+            run();
+            return -1;
+        }
+        const int key = queue->front();
+        queue->pop_front();
+        return key;
+    });
+}
+
+bool samePixels(const cv::Mat& a, const cv::Mat& b)
+{
+    return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+}  // namespace
+
+TEST(LiveView, SpaceAddsCleanPicturesThatDetectionThenUses)
+{
+    LiveHarness h;
+    // Space, another key, space, space (with a modifier in the high bits), then a
+    // second click on Live Cam, then Detect Corners ends the view.
+    playKeys({32, 'a', 32, 0x10000 | 32}, [&] {
+        h.dialog->OnLiveCam();
+        h.dialog->OnDetectCorners();
+    });
+    h.dialog->OnLiveCam();
+    EXPECT_FALSE(h.dialog->m_liveRunning);
+    EXPECT_EQ(h.opened, 1);
+    ASSERT_EQ(h.dialog->m_imageList->lineCount(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(h.dialog->m_imageList->fileName(i).toStdString(), "image" + std::to_string(i) + ".png");
+        EXPECT_TRUE(samePixels(h.dialog->m_images[i].picture, h.board)) << "picture " << i << " has the hint";
+        EXPECT_TRUE(h.dialog->m_images[i].found);
+    }
+    EXPECT_TRUE(h.button(IDC_DETECT_CORNERS)->isEnabled());
+    destroyImageWindows();
+}
+
+TEST(LiveView, ListSelectionEndsItAndShowsThePicture)
+{
+    LiveHarness h;
+    h.dialog->AppendImage("a.png", cv::Mat(30, 40, CV_8UC3, cv::Scalar(1, 2, 3)));
+    int waitsAfter = 0;
+    playKeys({-1, -1}, [&] {
+        h.dialog->m_imageList->selectLine(0);
+        h.dialog->OnListSelChange();
+        setKeySourceForTests([&] { ++waitsAfter; return -1; });
+    });
+    h.dialog->OnLiveCam();
+    setKeySourceForTests(nullptr);
+    EXPECT_FALSE(h.dialog->m_liveRunning);
+    EXPECT_LE(waitsAfter, 1);  // the view ended at its next test of the flag
+    EXPECT_TRUE(imageWindowExists());
+    destroyImageWindows();
+}
+
+TEST(LiveView, EmptyFrameEndsItAndLeavesTheWindowOpen)
+{
+    LiveHarness h(0);
+    h.dialog->OnLiveCam();
+    EXPECT_FALSE(h.dialog->m_liveRunning);
+    EXPECT_TRUE(imageWindowExists());
+    EXPECT_TRUE(h.prompts->messages.isEmpty());
+    EXPECT_EQ(h.dialog->m_imageList->lineCount(), 0);
+    destroyImageWindows();
+}
+
+TEST(LiveView, NoCameraGivesOneMessageAndNoWindow)
+{
+    destroyImageWindows();
+    LiveHarness h(-1);
+    h.dialog->OnLiveCam();
+    EXPECT_EQ(h.prompts->messages, QStringList{"Fail to connect camera!"});
+    EXPECT_FALSE(h.dialog->m_liveRunning);
+    EXPECT_FALSE(imageWindowExists());
+}
+
+TEST(LiveView, RealDeviceSearchWithoutACameraFailsCleanly)
+{
+    // This machine has no camera; the program's own search must say so.
+    destroyImageWindows();
+    DialogHarness h;
+    h.dialog->OnLiveCam();
+    if (h.prompts->messages.isEmpty())
+        GTEST_SKIP() << "a camera is attached";
+    EXPECT_EQ(h.prompts->messages, QStringList{"Fail to connect camera!"});
+    EXPECT_FALSE(h.dialog->m_liveRunning);
+}
