@@ -484,7 +484,7 @@ void COrvelleDlg::RunCalibration(int mode)
     if (lines < 2)
         return;
     m_calibRunning = true;
-    bool loopStarted = false;
+    bool calibrationStarted = false;
     guarded(mode == kMethodZhang ? "Calibrate (Zhang)" : "Calibrate (FOV)", [&] {
         updateData(true);  // a rejected field has prompted; the run goes on
         if (m_images.empty())
@@ -506,12 +506,12 @@ void COrvelleDlg::RunCalibration(int mode)
             return;
         enableControl(IDC_CALIBRATE_ZHANG, false);
         enableControl(IDC_CALIBRATE_FOV, false);
+        calibrationStarted = true;
 
         if (mode == kMethodZhang) {
             setResultText(zhangResultText(runZhangCalibration(m_calibrator), "\r\n"));
             return;
         }
-        loopStarted = true;
         enableControl(IDC_STOP, true);
         // Commands clicked meanwhile run inside the wait, Stop among them;
         // nothing here refers into the set across it.
@@ -521,8 +521,8 @@ void COrvelleDlg::RunCalibration(int mode)
             waitKeyPumped(1);
         }
     });
-    if (loopStarted) {
-        // Also after a failure inside the loop, so that the buttons come back.
+    if (calibrationStarted) {
+        // Also after a failure inside a calibration, so that the buttons come back.
         enableControl(IDC_CALIBRATE_ZHANG, true);
         enableControl(IDC_CALIBRATE_FOV, true);
     }

@@ -158,7 +158,7 @@ TEST(CalibrateZhang, WritesTheResultTextAndKeepsTheRunFlag)
     EXPECT_NEAR(std::stod(field(text, "fx")), 600.0, 3.0);
     EXPECT_NEAR(std::stod(field(text, "cx")), 319.5, 3.0);
     EXPECT_TRUE(h.dialog->m_calibRunning);
-    EXPECT_EQ(h.buttonStates(), "10001");
+    EXPECT_EQ(h.buttonStates(), "11101");  // disabled while it ran, enabled again
     EXPECT_EQ(h.dialog->m_calibrator.zhangCorners.size(), 3u);
 
     // With zero distortion every coefficient is exactly zero.
