@@ -72,17 +72,23 @@ private:
     unsigned long lastTimestamp_ = 0;
 };
 
+// One filter per application object; it dies with the application, and a
+// later application gets a new one.
+template <class Filter>
+Filter* installedFilter(QCoreApplication* app, QPointer<Filter>& filter)
+{
+    if (!filter || filter->parent() != app) {
+        filter = new Filter;
+        filter->setParent(app);
+        app->installEventFilter(filter);
+    }
+    return filter;
+}
+
 DisplayKeyCollector* installedCollector(QCoreApplication* app)
 {
-    static DisplayKeyCollector* collector = nullptr;
-    static QCoreApplication* owner = nullptr;
-    if (owner != app) {
-        collector = new DisplayKeyCollector;
-        collector->setParent(app);  // dies with the application
-        app->installEventFilter(collector);
-        owner = app;
-    }
-    return collector;
+    static QPointer<DisplayKeyCollector> collector;
+    return installedFilter(app, collector);
 }
 
 // A copy is called, so that a source may replace itself while it runs.
@@ -152,15 +158,8 @@ private:
 
 UserInputHolder* installedHolder(QCoreApplication* app)
 {
-    static UserInputHolder* holder = nullptr;
-    static QCoreApplication* owner = nullptr;
-    if (owner != app) {
-        holder = new UserInputHolder;
-        holder->setParent(app);
-        app->installEventFilter(holder);
-        owner = app;
-    }
-    return holder;
+    static QPointer<UserInputHolder> holder;
+    return installedFilter(app, holder);
 }
 
 }  // namespace
