@@ -31,6 +31,12 @@ cleanup() {
 trap cleanup EXIT
 export DISPLAY=":$display"
 unset QT_QPA_PLATFORM
+# Under the address checker: the X keyboard library reads its length-bounded
+# names with strndup, which strict string checking wrongly reports as reading
+# past them. Later options win, so this turns off only that check.
+if [ -n "${ASAN_OPTIONS:-}" ]; then
+  export ASAN_OPTIONS="$ASAN_OPTIONS:strict_string_checks=0"
+fi
 
 wait_for() {  # wait_for <seconds> <command...>: retries until it prints something
   local deadline=$((SECONDS + $1)); shift
