@@ -90,14 +90,14 @@ void COrvelleDlg::buildControls()
 {
     QWidget* previous = nullptr;
     for (int i = 0; i < mainDialogControlCount; ++i) {
-        const ControlTemplate& spec = mainDialogControls[i];
-        const QString text = QString::fromUtf8(spec.text);
+        const ControlTemplate& controlTemplate = mainDialogControls[i];
+        const QString text = QString::fromUtf8(controlTemplate.text);
         QWidget* widget = nullptr;
-        switch (spec.kind) {
+        switch (controlTemplate.kind) {
         case ControlKind::DefaultButton:
         case ControlKind::Button: {
             auto* button = new QPushButton(text, this);
-            button->setDefault(spec.kind == ControlKind::DefaultButton);
+            button->setDefault(controlTemplate.kind == ControlKind::DefaultButton);
             widget = button;
             break;
         }
@@ -118,7 +118,7 @@ void COrvelleDlg::buildControls()
         case ControlKind::DigitsEdit:
         case ControlKind::Edit: {
             auto* edit = new QLineEdit(text, this);
-            if (spec.kind == ControlKind::DigitsEdit)
+            if (controlTemplate.kind == ControlKind::DigitsEdit)
                 edit->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), edit));
             widget = edit;
             break;
@@ -130,13 +130,13 @@ void COrvelleDlg::buildControls()
             widget = m_listFrame;
             break;
         }
-        widget->setGeometry(toPixels(spec.x, spec.y, spec.width, spec.height));
-        widget->setEnabled(spec.enabled);
-        if (spec.id != IDC_STATIC) {
-            widget->setObjectName(QStringLiteral("control%1").arg(spec.id));
-            m_controls[spec.id] = widget;
+        widget->setGeometry(toPixels(controlTemplate.x, controlTemplate.y, controlTemplate.width, controlTemplate.height));
+        widget->setEnabled(controlTemplate.enabled);
+        if (controlTemplate.id != IDC_STATIC) {
+            widget->setObjectName(QStringLiteral("control%1").arg(controlTemplate.id));
+            m_controls[controlTemplate.id] = widget;
         }
-        if (spec.kind != ControlKind::Label && spec.kind != ControlKind::HiddenFrame) {
+        if (controlTemplate.kind != ControlKind::Label && controlTemplate.kind != ControlKind::HiddenFrame) {
             if (previous)
                 setTabOrder(previous, widget);
             previous = widget;
