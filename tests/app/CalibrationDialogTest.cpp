@@ -247,3 +247,25 @@ TEST(CalibrateFov, ZeroDistortionShowsWExactlyZeroAndCancelEndsTheLoop)
     EXPECT_TRUE(h.button(IDC_CALIBRATE_ZHANG)->isEnabled());
     EXPECT_TRUE(h.button(IDC_CALIBRATE_FOV)->isEnabled());
 }
+
+TEST(CalibrateFov, OkCancelAndLoadImagesEndTheLoopToo)
+{
+    TempDir emptyFolder;
+    const std::vector<std::pair<const char*, std::function<void(DialogHarness&)>>> enders = {
+        {"OK", [](DialogHarness& h) { h.dialog->OnOK(); }},
+        {"Cancel", [](DialogHarness& h) { h.dialog->OnCancel(); }},
+        {"Load Images", [&](DialogHarness& h) { h.loadFolder(emptyFolder.path()); }},
+    };
+    for (const auto& ender : enders) {
+        const char* name = ender.first;
+        const auto& end = ender.second;
+        DialogHarness h;
+        addPictures(h, {true, true});
+        h.dialog->OnDetectCorners();
+        atWait(3, [&] { end(h); });
+        h.dialog->OnCalibrateFov();  // returns only when the loop has ended
+        EXPECT_FALSE(h.dialog->m_calibRunning) << name;
+        EXPECT_TRUE(h.button(IDC_CALIBRATE_FOV)->isEnabled()) << name;
+    }
+    destroyImageWindows();
+}
