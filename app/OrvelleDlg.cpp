@@ -244,6 +244,14 @@ void COrvelleDlg::AppendImage(const std::string& name, const cv::Mat& picture)
     m_imageList->addLine(QFile::decodeName(bytes), index, bytes);
 }
 
+ImageEntry* COrvelleDlg::entryAt(int position)
+{
+    const int index = m_imageList->itemDatum(position);
+    if (index < 0 || index >= static_cast<int>(m_images.size()))
+        return nullptr;
+    return &m_images[index];
+}
+
 void COrvelleDlg::ClearImages()
 {
     m_liveRunning = false;
@@ -323,11 +331,11 @@ void COrvelleDlg::OnSaveImages()
         for (int position = 0; position < m_imageList->lineCount(); ++position) {
             if (!m_imageList->isChecked(position))
                 continue;
-            const int index = m_imageList->itemDatum(position);
-            if (index < 0 || index >= static_cast<int>(m_images.size()))
+            const ImageEntry* entry = entryAt(position);
+            if (!entry)
                 continue;
             const std::string path = folder + "/" + m_imageList->fileName(position).toStdString();
-            if (writePictureAtomically(path, m_images[index].picture))
+            if (writePictureAtomically(path, entry->picture))
                 ++saved;
         }
         showMessage(QString::fromStdString(formatCLocale("%d images are saved!", saved)));
@@ -361,11 +369,10 @@ void COrvelleDlg::OnListSelChange()
         if (position < 0)
             return;
         m_liveRunning = false;
-        const int index = m_imageList->itemDatum(position);
-        if (index < 0 || index >= static_cast<int>(m_images.size()))
+        const ImageEntry* entry = entryAt(position);
+        if (!entry)
             return;
-        const ImageEntry& entry = m_images[index];
-        ShowImage(entry.found ? entry.cornerPicture : entry.picture);
+        ShowImage(entry->found ? entry->cornerPicture : entry->picture);
         waitKeyPumped(10);
     });
 }
@@ -388,8 +395,8 @@ void COrvelleDlg::OnListCheckChange()
         if (!m_imageList->isChecked(position))
             continue;
         ++checked;
-        const int index = m_imageList->itemDatum(position);
-        if (index >= 0 && index < static_cast<int>(m_images.size()) && m_images[index].found)
+        const ImageEntry* entry = entryAt(position);
+        if (entry && entry->found)
             ++usable;
     }
     enableControl(IDC_CALIBRATE_ZHANG, usable >= 2);
@@ -447,13 +454,15 @@ void COrvelleDlg::OnDetectCorners()
             // lines; what is gone is not visited.
             if (generation != m_setGeneration || position >= m_imageList->lineCount())
                 break;
-            const int index = m_imageList->itemDatum(position);
-            if (index < 0 || index >= static_cast<int>(m_images.size()))
+            ImageEntry* entry = entryAt(position);
+            if (!entry)
                 break;
-            const cv::Mat picture = m_images[index].picture;  // shares the pixels
+            const cv::Mat picture = entry->picture;  // shares the pixels
             const CornerDetection detection = detectChessboardCorners(picture, gridRows, gridCols);
+            // Stored before showing: opening the display window may dispatch
+            // events, after which entry may no longer be valid.
+            storeDetection(*entry, detection);
             ShowImage(detection.found ? detection.cornerPicture : picture);
-            storeDetection(m_images[index], detection);
             m_imageList->setChecked(position, detection.found);
             m_imageList->selectLine(position);
             if (detection.found)
@@ -496,10 +505,10 @@ void COrvelleDlg::RunCalibration(int mode)
         for (int position = 0; position < lines && position < m_imageList->lineCount(); ++position) {
             if (!m_imageList->isChecked(position))
                 continue;
-            const int index = m_imageList->itemDatum(position);
-            if (index < 0 || index >= static_cast<int>(m_images.size()) || !m_images[index].found)
+            const ImageEntry* entry = entryAt(position);
+            if (!entry || !entry->found)
                 continue;
-            if (addCalibrationView(m_calibrator, m_images[index]))
+            if (addCalibrationView(m_calibrator, *entry))
                 ++used;
         }
         if (used < 2)

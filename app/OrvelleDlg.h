@@ -88,6 +88,9 @@ protected:
 private:
     void buildControls();
     void enableControl(int id, bool enabled);
+    // The entry that list line position names, or null when the line or its
+    // entry does not exist. Valid only until the next wait.
+    ImageEntry* entryAt(int position);
     void showMessage(const QString& text);
     bool exchangeFailed(QLineEdit* field, const char* prompt);
     // Runs a command so that no exception reaches the event loop, which would

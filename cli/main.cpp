@@ -9,12 +9,11 @@
 #include "imageset/ImageEntry.h"
 #include "imageset/ImageSet.h"
 #include "platform/AtomicFile.h"
+#include "platform/CFormat.h"
 
 #include <opencv2/core.hpp>
 
 #include <cctype>
-#include <cerrno>
-#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -99,30 +98,21 @@ struct Options {
 };
 
 // Whole-argument numbers only: "5x", " 5" or "" are mistakes, not 5.
+bool hasNoSurroundingSpace(const char* text)
+{
+    const size_t length = std::strlen(text);
+    return length > 0 && !std::isspace(static_cast<unsigned char>(text[0])) &&
+           !std::isspace(static_cast<unsigned char>(text[length - 1]));
+}
+
 bool parseWholeInt(const char* text, int& value)
 {
-    if (*text == '\0' || std::isspace(static_cast<unsigned char>(*text)))
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    const long parsed = std::strtol(text, &end, 10);
-    if (*end != '\0' || errno == ERANGE || parsed < INT_MIN || parsed > INT_MAX)
-        return false;
-    value = static_cast<int>(parsed);
-    return true;
+    return hasNoSurroundingSpace(text) && parseIntCLocale(text, value);
 }
 
 bool parseWholeDouble(const char* text, double& value)
 {
-    if (*text == '\0' || std::isspace(static_cast<unsigned char>(*text)))
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    const double parsed = std::strtod(text, &end);
-    if (*end != '\0' || errno == ERANGE || !std::isfinite(parsed))
-        return false;
-    value = parsed;
-    return true;
+    return hasNoSurroundingSpace(text) && parseDoubleCLocale(text, value);
 }
 
 // One row per option; an option that takes a value names it in valueName.

@@ -162,6 +162,20 @@ TEST(CornerPatch, AxisAlignedTemplateHasItsSignsAndSymmetries)
 // a one-sided 0.01 step differs from a symmetric one by up to a quarter in
 // norm. The gradients are therefore checked twice: exactly against the helper
 // at the step the model uses, and loosely against a symmetric difference.
+// Edge angles for the gradient checks: square, skewed, reversed, near the
+// 30-degree limit, and obtuse.
+const cv::Vec2d gradientAngleSets[] = {{0.0, CV_PI / 2}, {0.3, 1.5}, {-0.4, 1.9}, {0.2, 0.2 + 35 * degree},
+                                       {2.0, 0.9}};
+
+CornerPatch renderedPatch(const cv::Vec2d& angles)
+{
+    CornerPatch patch(patchSide);
+    patch.params.edgeAngles[0] = angles[0];
+    patch.params.edgeAngles[1] = angles[1];
+    patch.render();
+    return patch;
+}
+
 TEST(CornerPatch, AngleGradientsAreForwardDifferencesOfTheTemplate)
 {
     constexpr double angleStep = 0.01;
@@ -169,14 +183,9 @@ TEST(CornerPatch, AngleGradientsAreForwardDifferencesOfTheTemplate)
     constexpr double sameStepAbs = 1e-9;
     constexpr double symmetricNormRel = 0.3;
     auto templateAt = [](const cv::Vec2d& a) { return renderedTemplate(a[0], a[1]); };
-    const cv::Vec2d angleSets[] = {{0.0, CV_PI / 2}, {0.3, 1.5}, {-0.4, 1.9}, {0.2, 0.2 + 35 * degree},
-                                   {2.0, 0.9}};
-    for (const cv::Vec2d& angles : angleSets) {
+    for (const cv::Vec2d& angles : gradientAngleSets) {
         SCOPED_TRACE(testing::Message() << "edgeAngles " << angles);
-        CornerPatch patch(patchSide);
-        patch.params.edgeAngles[0] = angles[0];
-        patch.params.edgeAngles[1] = angles[1];
-        patch.render();
+        const CornerPatch patch = renderedPatch(angles);
         const cv::Matx<double, patchPixels, 2> stored = gradientImage<2>(patch.angleGradient);
 
         // A central difference of half width h/2 about a + h/2 is the forward difference at a.
@@ -206,14 +215,9 @@ TEST(CornerPatch, PositionGradientIsTheSpatialDerivativeOfTheTemplate)
     constexpr double sameStepAbs = 1e-9;
     constexpr double derivativeRel = 0.1;
     constexpr double derivativeAbs = 0.03;
-    const cv::Vec2d angleSets[] = {{0.0, CV_PI / 2}, {0.3, 1.5}, {-0.4, 1.9}, {0.2, 0.2 + 35 * degree},
-                                   {2.0, 0.9}};
-    for (const cv::Vec2d& angles : angleSets) {
+    for (const cv::Vec2d& angles : gradientAngleSets) {
         SCOPED_TRACE(testing::Message() << "edgeAngles " << angles);
-        CornerPatch patch(patchSide);
-        patch.params.edgeAngles[0] = angles[0];
-        patch.params.edgeAngles[1] = angles[1];
-        patch.render();
+        const CornerPatch patch = renderedPatch(angles);
         const cv::Matx<double, patchPixels, 2> stored = gradientImage<2>(patch.positionGradient);
 
         const auto byPixelShift = centralDifference(
