@@ -1,37 +1,40 @@
 #include "app/AboutDlg.h"
 
+#include "app/DialogUnits.h"
 #include "resources/DialogTemplate.h"
 #include "resources/Icon.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QVBoxLayout>
-
-#include <cmath>
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(QString::fromUtf8(aboutDialogFrame.caption));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
-    setFixedSize(static_cast<int>(std::lround(aboutDialogFrame.width * kDialogUnitX)),
-                 static_cast<int>(std::lround(aboutDialogFrame.height * kDialogUnitY)));
+    // The owner's font (a window does not inherit it by itself), and units
+    // derived from it, as for the main dialog.
+    if (parent)
+        setFont(parent->font());
+    const DialogUnits units = dialogUnitsOf(font());
+    setFixedSize(toPixels(units, 0, 0, aboutDialogFrame.width, aboutDialogFrame.height).size());
 
-    auto* icon = new QLabel(this);
-    icon->setPixmap(orvelleIcon().pixmap(32, 32));
-    icon->setAlignment(Qt::AlignTop);
-    auto* text = new QVBoxLayout;
-    text->addWidget(new QLabel(QString::fromUtf8(kAboutVersionLine), this));
-    for (const char* line : kAboutLines)
-        text->addWidget(new QLabel(QString::fromUtf8(line), this));
-    auto* ok = new QPushButton(QStringLiteral("OK"), this);
-    ok->setDefault(true);
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-
-    auto* top = new QHBoxLayout;
-    top->addWidget(icon);
-    top->addLayout(text, 1);
-    top->addWidget(ok, 0, Qt::AlignTop);
-    setLayout(top);
+    for (int i = 0; i < aboutDialogControlCount; ++i) {
+        const ControlTemplate& control = aboutDialogControls[i];
+        const QRect rect = toPixels(units, control);
+        QWidget* widget = nullptr;
+        if (control.kind == ControlKind::Icon) {
+            auto* icon = new QLabel(this);
+            icon->setPixmap(orvelleIcon().pixmap(rect.size()));
+            widget = icon;
+        } else if (control.kind == ControlKind::Label) {
+            widget = new QLabel(QString::fromUtf8(control.text), this);
+        } else {
+            auto* ok = new QPushButton(QString::fromUtf8(control.text), this);
+            ok->setDefault(true);
+            connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+            widget = ok;
+        }
+        widget->setGeometry(rect);
+    }
 }

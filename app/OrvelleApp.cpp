@@ -3,6 +3,7 @@
 #include "app/OrvelleDlg.h"
 
 #include <QApplication>
+#include <QEventLoop>
 
 #include <clocale>
 
@@ -23,7 +24,19 @@ int COrvelleApp::run(int argc, char** argv)
 bool COrvelleApp::InitInstance()
 {
     COrvelleDlg dialog;
-    dialog.exec();
+    // Not exec(): a modal run makes Qt drop every key and click sent to any
+    // other window, the picture window included, where the space bar captures
+    // and whose close box must work. The prompts stay modal.
+    bool finished = false;
+    QObject::connect(&dialog, &QDialog::finished, [&finished] { finished = true; });
+    dialog.show();
+    // The image library quits the application's event loops when its last
+    // window closes; only the dialog's end ends the program.
+    while (!finished) {
+        QEventLoop loop;
+        QObject::connect(&dialog, &QDialog::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
     // The dialog was the whole program: no event loop of our own follows.
     return false;
 }

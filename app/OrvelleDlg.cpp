@@ -12,10 +12,10 @@
 #include "resources/DialogTemplate.h"
 #include "resources/Icon.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QFile>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -33,13 +33,6 @@ namespace {
 
 const char* const kLoadFolderTitle = "불러올 이미지 폴더 선택";
 const char* const kSaveFolderTitle = "이미지 저장폴더 선택";
-
-QRect toPixels(int x, int y, int width, int height)
-{
-    return QRect(static_cast<int>(std::lround(x * kDialogUnitX)), static_cast<int>(std::lround(y * kDialogUnitY)),
-                 static_cast<int>(std::lround(width * kDialogUnitX)),
-                 static_cast<int>(std::lround(height * kDialogUnitY)));
-}
 
 }  // namespace
 
@@ -62,19 +55,12 @@ COrvelleDlg::COrvelleDlg(std::unique_ptr<Prompts> prompts, QWidget* parent)
     // A fixed-size dialog with a close box and no minimise or maximise box.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    // The 8 pt dialog font the layout was measured with; narrow families first
-    // so that the labels fit their dialog-unit rectangles.
-    QFont dialogFont = font();
-    const QStringList installed = QFontDatabase().families();
-    for (const char* family : {"Nimbus Sans", "Liberation Sans", "DejaVu Sans Condensed"}) {
-        if (installed.contains(QString::fromUtf8(family))) {
-            dialogFont.setFamily(QString::fromUtf8(family));
-            break;
-        }
-    }
-    dialogFont.setPixelSize(11);
-    setFont(dialogFont);
-    const QRect frame = toPixels(mainDialogFrame.x, mainDialogFrame.y, mainDialogFrame.width, mainDialogFrame.height);
+    // The layout is in dialog units of the dialog's own font, so every text
+    // keeps the room it was laid out with.
+    setFont(chooseDialogFont(font(), *style()));
+    m_units = dialogUnitsOf(font());
+    const QRect frame =
+        toPixels(m_units, mainDialogFrame.x, mainDialogFrame.y, mainDialogFrame.width, mainDialogFrame.height);
     setFixedSize(frame.size());
     move(frame.topLeft());
 
@@ -82,6 +68,7 @@ COrvelleDlg::COrvelleDlg(std::unique_ptr<Prompts> prompts, QWidget* parent)
     m_liveRunning = false;
     m_calibRunning = false;
     LoadSettings();
+    refreshCalibrateHint();
 }
 
 COrvelleDlg::~COrvelleDlg() = default;
@@ -113,6 +100,7 @@ void COrvelleDlg::buildControls()
             widget = m_zeroCheck;
             break;
         case ControlKind::Label:
+        case ControlKind::Icon:
             widget = new QLabel(text, this);
             break;
         case ControlKind::DigitsEdit:
@@ -130,7 +118,7 @@ void COrvelleDlg::buildControls()
             widget = m_listFrame;
             break;
         }
-        widget->setGeometry(toPixels(controlTemplate.x, controlTemplate.y, controlTemplate.width, controlTemplate.height));
+        widget->setGeometry(toPixels(m_units, controlTemplate));
         widget->setEnabled(controlTemplate.enabled);
         if (controlTemplate.id != IDC_STATIC) {
             widget->setObjectName(QStringLiteral("control%1").arg(controlTemplate.id));
@@ -199,6 +187,7 @@ void COrvelleDlg::setResultText(const std::string& text)
 
 bool COrvelleDlg::exchangeFailed(QLineEdit* field, const char* prompt)
 {
+    m_rejectedField = field;
     showMessage(QString::fromUtf8(prompt));
     field->setFocus();
     field->selectAll();
@@ -216,6 +205,7 @@ bool COrvelleDlg::updateData(bool save)
     }
     // Each member is stored as soon as its field is read, so a rejected field
     // leaves it and the ones after it as they were.
+    m_rejectedField = nullptr;
     int value = 0;
     if (!parseIntCLocale(m_rowsEdit->text().toStdString(), value))
         return exchangeFailed(m_rowsEdit, "Please enter an integer.");
@@ -252,6 +242,34 @@ ImageEntry* COrvelleDlg::entryAt(int position)
     return &m_images[index];
 }
 
+void COrvelleDlg::countTicked(int& checked, int& usable)
+{
+    checked = 0;
+    usable = 0;
+    for (int position = 0; position < m_imageList->lineCount(); ++position) {
+        if (!m_imageList->isChecked(position))
+            continue;
+        ++checked;
+        const ImageEntry* entry = entryAt(position);
+        if (entry && entry->found)
+            ++usable;
+    }
+}
+
+void COrvelleDlg::refreshCalibrateHint()
+{
+    int checked = 0;
+    int usable = 0;
+    countTicked(checked, usable);
+    const QString hint =
+        usable >= 2 ? QString()
+                    : QStringLiteral("Calibrating needs at least 2 ticked pictures whose corners were found "
+                                     "(now %1): load or capture pictures, then Detect Corners.")
+                          .arg(usable);
+    control(IDC_CALIBRATE_ZHANG)->setToolTip(hint);
+    control(IDC_CALIBRATE_FOV)->setToolTip(hint);
+}
+
 void COrvelleDlg::ClearImages()
 {
     m_liveRunning = false;
@@ -264,6 +282,7 @@ void COrvelleDlg::ClearImages()
     enableControl(IDC_CALIBRATE_ZHANG, false);
     enableControl(IDC_CALIBRATE_FOV, false);
     enableControl(IDC_STOP, false);
+    refreshCalibrateHint();
 }
 
 void COrvelleDlg::ShowImage(const cv::Mat& picture)
@@ -281,9 +300,10 @@ void COrvelleDlg::PlaceImageWindow()
 void COrvelleDlg::OnLoadImages()
 {
     guarded("Load Images", [&] {
-        const QString chosen = m_prompts->chooseFolder(QString::fromUtf8(kLoadFolderTitle));
+        const QString chosen = m_prompts->chooseFolder(QString::fromUtf8(kLoadFolderTitle), m_lastLoadFolder);
         if (chosen.isEmpty())
             return;
+        m_lastLoadFolder = chosen;
         // Pictures are read by folder and name; the current directory stays
         // where the program was started, so Save Settings writes there even
         // when clicked while the folder loads.
@@ -293,10 +313,12 @@ void COrvelleDlg::OnLoadImages()
         const unsigned generation = m_setGeneration;
 
         int added = 0;
-        for (const std::string& name : listImageFiles(folder, false)) {
+        const std::vector<std::string> names = listImageFiles(folder);
+        std::vector<std::string> skipped;
+        for (const std::string& name : names) {
             cv::Mat picture = readPicture(folder + "/" + name);
             if (picture.empty()) {
-                std::fprintf(stderr, "orvelle: skipped %s: not a readable picture\n", name.c_str());
+                skipped.push_back(name);
                 continue;
             }
             AppendImage(name, picture);
@@ -315,6 +337,10 @@ void COrvelleDlg::OnLoadImages()
             PlaceImageWindow();
             enableControl(IDC_DETECT_CORNERS, true);
         }
+        // One box at the end, not one per file: a folder can hold hundreds.
+        const std::string problems = describeLoadProblems(static_cast<int>(names.size()), skipped);
+        if (!problems.empty())
+            showMessage(QFile::decodeName(QByteArray::fromStdString(problems)));
     });
 }
 
@@ -323,9 +349,10 @@ void COrvelleDlg::OnSaveImages()
     guarded("Save Images", [&] {
         if (m_imageList->lineCount() == 0)
             return;
-        const QString chosen = m_prompts->chooseFolder(QString::fromUtf8(kSaveFolderTitle));
+        const QString chosen = m_prompts->chooseFolder(QString::fromUtf8(kSaveFolderTitle), m_lastSaveFolder);
         if (chosen.isEmpty())
             return;
+        m_lastSaveFolder = chosen;
         const std::string folder = QFile::encodeName(chosen).toStdString();
         int saved = 0;
         for (int position = 0; position < m_imageList->lineCount(); ++position) {
@@ -346,8 +373,9 @@ void COrvelleDlg::OnShowPattern()
 {
     guarded("Show Pattern", [&] {
         updateData(true);
-        if (!isGridShapeValid(m_gridRows, m_gridCols)) {
-            showMessage(QStringLiteral("Grid size should be even x odd or odd x even"));
+        // A board the detector cannot find is not worth printing.
+        if (const char* refusal = gridRefusal(m_gridRows, m_gridCols)) {
+            showMessage(QString::fromUtf8(refusal));
             return;
         }
         createImageWindow();
@@ -382,23 +410,17 @@ void COrvelleDlg::OnListDblClk()
     const int position = m_imageList->selectedLine();
     if (position >= 0)
         m_imageList->removeLine(position);
+    refreshCalibrateHint();
 }
 
 void COrvelleDlg::OnListCheckChange()
 {
-    const int lines = m_imageList->lineCount();
-    if (lines == 0)
+    refreshCalibrateHint();
+    if (m_imageList->lineCount() == 0)
         return;
     int checked = 0;
     int usable = 0;
-    for (int position = 0; position < lines; ++position) {
-        if (!m_imageList->isChecked(position))
-            continue;
-        ++checked;
-        const ImageEntry* entry = entryAt(position);
-        if (entry && entry->found)
-            ++usable;
-    }
+    countTicked(checked, usable);
     enableControl(IDC_CALIBRATE_ZHANG, usable >= 2);
     enableControl(IDC_CALIBRATE_FOV, usable >= 2);
     enableControl(IDC_SAVE_IMAGES, checked >= 1);
@@ -436,8 +458,8 @@ void COrvelleDlg::OnDetectCorners()
 {
     guarded("Detect Corners", [&] {
         updateData(true);
-        if (!isDetectableGrid(m_gridRows, m_gridCols)) {
-            showMessage(QString::fromUtf8(kGridSizeMessage));
+        if (const char* refusal = gridRefusal(m_gridRows, m_gridCols)) {
+            showMessage(QString::fromUtf8(refusal));
             return;
         }
         const int lines = m_imageList->lineCount();
@@ -467,6 +489,7 @@ void COrvelleDlg::OnDetectCorners()
             m_imageList->selectLine(position);
             if (detection.found)
                 ++found;
+            refreshCalibrateHint();
             waitKeyPumped(10);
         }
         if (generation != m_setGeneration)
@@ -496,6 +519,15 @@ void COrvelleDlg::RunCalibration(int mode)
     bool calibrationStarted = false;
     guarded(mode == kMethodZhang ? "Calibrate (Zhang)" : "Calibrate (FOV)", [&] {
         updateData(true);  // a rejected field has prompted; the run goes on
+        // The cell size scales every board pose: an unusable one is refused
+        // before anything is touched. Read from the field itself, so that a
+        // rejected entry does not calibrate with the size held before it.
+        double cellSizeMm = m_cellSizeMm;
+        if (!parseDoubleCLocale(m_cellEdit->text().toStdString(), cellSizeMm) || !isUsableCellSize(cellSizeMm)) {
+            if (m_rejectedField != m_cellEdit)
+                showMessage(QString::fromUtf8(kCellSizeMessage));
+            return;
+        }
         if (m_images.empty())
             return;
         const GridSetup setup{m_gridRows, m_gridCols, m_cellSizeMm, m_zeroDistortion != 0};
@@ -555,6 +587,9 @@ void COrvelleDlg::OnLiveCam()
         } liveFlagReset{m_liveRunning};
         createImageWindow();
         PlaceImageWindow();
+        // Closing the live picture is how a person stops the camera: the view
+        // ends instead of opening the window again with the next frame.
+        const unsigned closeRequests = displayWindowCloseRequests();
         while (m_liveRunning) {
             cv::Mat frame = source->grab();
             if (frame.empty())
@@ -568,6 +603,8 @@ void COrvelleDlg::OnLiveCam()
                 AppendImage(std::string(), clean);
                 enableControl(IDC_DETECT_CORNERS, true);
             }
+            if (displayWindowCloseRequests() != closeRequests)
+                break;
         }
     });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/CheckListBox.h"
+#include "app/DialogUnits.h"
 #include "calib/Calibrator.h"
 #include "imageset/ImageEntry.h"
 #include "platform/Prompts.h"
@@ -31,6 +32,8 @@ public:
     ~COrvelleDlg() override;
 
     QWidget* control(int id) const;
+    // Pixels per dialog unit for the font the dialog chose.
+    const DialogUnits& dialogUnits() const { return m_units; }
     // The result box's text as the program wrote it, with "\r\n" line breaks.
     const std::string& resultText() const { return m_resultText; }
     void setResultText(const std::string& text);
@@ -91,6 +94,11 @@ private:
     // The entry that list line position names, or null when the line or its
     // entry does not exist. Valid only until the next wait.
     ImageEntry* entryAt(int position);
+    // Lines with a check mark, and those among them whose picture has corners.
+    void countTicked(int& checked, int& usable);
+    // The calibrate buttons say why they are grey while fewer than two ticked
+    // pictures have corners.
+    void refreshCalibrateHint();
     void showMessage(const QString& text);
     bool exchangeFailed(QLineEdit* field, const char* prompt);
     // Runs a command so that no exception reaches the event loop, which would
@@ -105,6 +113,12 @@ private:
     QLineEdit* m_cellEdit = nullptr;
     QCheckBox* m_zeroCheck = nullptr;
     std::string m_resultText;
+    DialogUnits m_units;
+    // Where each folder chooser opens: the folder chosen last with it.
+    QString m_lastLoadFolder;
+    QString m_lastSaveFolder;
+    // The field the last data exchange stopped at, which has already prompted.
+    QLineEdit* m_rejectedField = nullptr;
     // Counts ClearImages calls: a loop that waits between pictures compares it
     // to learn that a command run inside its wait replaced the set.
     unsigned m_setGeneration = 0;

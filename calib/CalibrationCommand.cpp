@@ -3,6 +3,14 @@
 #include "platform/CFormat.h"
 
 #include <climits>
+#include <cmath>
+
+const char* const kCellSizeMessage = "Cell size should be a number of millimetres above 0";
+
+bool isUsableCellSize(double cellSizeMm)
+{
+    return std::isfinite(cellSizeMm) && cellSizeMm > 0.0;
+}
 
 namespace {
 

@@ -20,6 +20,12 @@ struct GridSetup {
 
 enum CalibrationMethod { kMethodZhang = 0, kMethodFov = 1 };
 
+// A square of no size scales the board to a point and a negative one mirrors
+// it, so only finite sizes above 0 calibrate; both front ends refuse the rest
+// with this message.
+extern const char* const kCellSizeMessage;
+bool isUsableCellSize(double cellSizeMm);
+
 // Copies the settings and the size of firstPicture (the first picture of the
 // set, whatever its state) into the calibrator, then resets the state of the
 // chosen method.

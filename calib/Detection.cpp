@@ -8,6 +8,7 @@
 #include <exception>
 
 const char* const kGridSizeMessage = "Grid size should be even x odd or odd x even";
+const char* const kGridTooSmallMessage = "Grid size should be at least 4 squares on each side";
 
 namespace {
 
@@ -31,6 +32,15 @@ bool isDetectableGrid(int gridRows, int gridCols)
 {
     return isGridShapeValid(gridRows, gridCols) && gridRows >= kMinSquaresPerSide &&
            gridCols >= kMinSquaresPerSide;
+}
+
+const char* gridRefusal(int gridRows, int gridCols)
+{
+    if (!isGridShapeValid(gridRows, gridCols))
+        return kGridSizeMessage;
+    if (!isDetectableGrid(gridRows, gridCols))
+        return kGridTooSmallMessage;
+    return nullptr;
 }
 
 cv::Size chessboardPatternSize(int gridRows, int gridCols)

@@ -6,13 +6,19 @@
 
 #include <vector>
 
-// The one message for every grid the detector cannot use.
-extern const char* const kGridSizeMessage;  // "Grid size should be even x odd or odd x even"
+// The messages for the grids the detector cannot use.
+extern const char* const kGridSizeMessage;      // "Grid size should be even x odd or odd x even"
+extern const char* const kGridTooSmallMessage;  // fewer than 4 squares on a side
 
 // Rows and columns count squares. On top of the shape rule of isGridShapeValid,
 // the detector refuses (by throwing) patterns with fewer than 3 inner corners
 // on a side, so boards of 2 or 3 squares on a side are turned away up front.
 bool isDetectableGrid(int gridRows, int gridCols);
+
+// Why the grid cannot be detected, checked in that order: the shape rule
+// (kGridSizeMessage), then the size rule (kGridTooSmallMessage). Null for a
+// usable grid. The window and the command-line front end both say this.
+const char* gridRefusal(int gridRows, int gridCols);
 
 // Inner corners per row (width) and per column (height) of a board of
 // gridRows x gridCols squares: 5 x 8 squares give 7 x 4.

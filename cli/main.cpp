@@ -116,11 +116,13 @@ bool parseWholeDouble(const char* text, double& value)
 }
 
 // One row per option; an option that takes a value names it in valueName.
-// apply returns false when the value is not acceptable.
+// apply returns false when the value is not acceptable; refusal, when set, is
+// what the user is told then, the window's own message for the same mistake.
 struct OptionRule {
     const char* name;
     const char* valueName;
     std::function<bool(Options&, const char*)> apply;
+    const char* refusal = nullptr;
 };
 
 const std::vector<OptionRule>& optionRules()
@@ -129,11 +131,11 @@ const std::vector<OptionRule>& optionRules()
         {"--images", "DIR", [](Options& o, const char* v) { o.imagesDir = v; return *v != '\0'; }},
         {"--rows", "R", [](Options& o, const char* v) { return parseWholeInt(v, o.grid.gridRows); }},
         {"--cols", "C", [](Options& o, const char* v) { return parseWholeInt(v, o.grid.gridCols); }},
-        // A square of no size scales the board to a point; negative sizes mirror it.
         {"--cell", "MM",
          [](Options& o, const char* v) {
-             return parseWholeDouble(v, o.grid.cellSizeMm) && o.grid.cellSizeMm > 0.0;
-         }},
+             return parseWholeDouble(v, o.grid.cellSizeMm) && isUsableCellSize(o.grid.cellSizeMm);
+         },
+         kCellSizeMessage},
         {"--zero-distortion", nullptr,
          [](Options& o, const char*) { o.grid.zeroDistortion = true; return true; }},
         {"--method", "zhang|fov",
@@ -181,8 +183,11 @@ bool parseArguments(int argc, char** argv, Options& options)
             value = argv[++i];
         }
         if (!rule->apply(options, value)) {
-            usageError(std::string("bad value '") + value + "' for " + argument + " (expected " +
-                       rule->valueName + ")");
+            if (rule->refusal)
+                usageError(std::string(rule->refusal) + "; got '" + value + "' for " + argument);
+            else
+                usageError(std::string("bad value '") + value + "' for " + argument + " (expected " +
+                           rule->valueName + ")");
             return false;
         }
         if (options.help)
@@ -331,9 +336,9 @@ int run(int argc, char** argv)
         return kExitSuccess;
     }
     const GridSetup& grid = options.grid;
-    if (!isDetectableGrid(grid.gridRows, grid.gridCols)) {
-        std::fprintf(stderr, "%s: %s, with at least 4 squares on each side; got %d x %d\n",
-                     kProgram, kGridSizeMessage, grid.gridRows, grid.gridCols);
+    if (const char* refusal = gridRefusal(grid.gridRows, grid.gridCols)) {
+        std::fprintf(stderr, "%s: %s; got %d x %d\n", kProgram, refusal, grid.gridRows,
+                     grid.gridCols);
         return kExitUsage;
     }
     if (!isDirectory(options.imagesDir)) {
@@ -343,7 +348,7 @@ int run(int argc, char** argv)
 
     // One picture in memory at a time: the Calibrator keeps copies of what it
     // needs (corner sets, or the rebuilt grids with their grey pictures).
-    const std::vector<std::string> names = listImageFiles(options.imagesDir, true);
+    const std::vector<std::string> names = listImageFiles(options.imagesDir);
     const size_t total = names.size();
     Calibrator calibrator;
     bool prepared = false;

@@ -64,13 +64,12 @@ cv::Mat makePatternPicture(int rows, int cols)
     return pattern;
 }
 
-std::vector<std::string> listImageFiles(const std::string& dir, bool sortByName)
+std::vector<std::string> listImageFiles(const std::string& dir)
 {
     std::vector<std::string> names;
     DIR* stream = opendir(dir.c_str());
     if (!stream)
         return names;
-    // readdir, not a sorting directory class: the set keeps the file system's order.
     while (dirent* item = readdir(stream)) {
         std::string name = item->d_name;
         if (!HasImageExtension(name))
@@ -81,9 +80,29 @@ std::vector<std::string> listImageFiles(const std::string& dir, bool sortByName)
         names.push_back(name);
     }
     closedir(stream);
-    if (sortByName)
-        std::sort(names.begin(), names.end());
+    std::sort(names.begin(), names.end());
     return names;
+}
+
+std::string describeLoadProblems(int pictureFiles, const std::vector<std::string>& skippedNames)
+{
+    if (pictureFiles == 0)
+        return "No picture files in this folder: pictures are files ending in .jpg, .bmp, .png or .tif.";
+    if (skippedNames.empty())
+        return std::string();
+    // Enough names to find the culprits; a folder of hundreds stays one box.
+    constexpr size_t kNamesListed = 12;
+    const size_t skipped = skippedNames.size();
+    std::string text;
+    if (static_cast<int>(skipped) == pictureFiles)
+        text = "No picture was loaded: ";
+    text += std::to_string(skipped) + (skipped == 1 ? " file could not be read as a picture and was skipped:"
+                                                     : " files could not be read as pictures and were skipped:");
+    for (size_t i = 0; i < skipped && i < kNamesListed; ++i)
+        text += "\n" + skippedNames[i];
+    if (skipped > kNamesListed)
+        text += "\n... and " + std::to_string(skipped - kNamesListed) + " more";
+    return text;
 }
 
 cv::Mat readPicture(const std::string& path)

@@ -23,10 +23,16 @@ bool isGridShapeValid(int rows, int cols);
 // min(640 / cols, 640 / rows) pixels. Empty when that side would be 0.
 cv::Mat makePatternPicture(int rows, int cols);
 
-// Names (not paths) of the regular files in dir that pass HasImageExtension.
-// Directory order unless sortByName (byte order, for repeatable batch runs).
-// An unreadable directory gives an empty list.
-std::vector<std::string> listImageFiles(const std::string& dir, bool sortByName);
+// Names (not paths) of the regular files in dir that pass HasImageExtension,
+// in byte order of the names: the directory's own order is arbitrary, and the
+// window and the batch front end must see one set in one order. An
+// unreadable directory gives an empty list.
+std::vector<std::string> listImageFiles(const std::string& dir);
+
+// What a person is told at the end of a load: that the folder held no picture
+// file, or which files did not decode and were skipped. Empty when every
+// picture file loaded.
+std::string describeLoadProblems(int pictureFiles, const std::vector<std::string>& skippedNames);
 
 // Decodes a picture as 8-bit BGR. Empty when the file does not decode, also
 // when the decoder throws (it does for pictures over its pixel limit).

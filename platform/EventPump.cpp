@@ -21,6 +21,24 @@ namespace {
 
 std::function<int()> keySource;
 
+// The wait running innermost, which a key typed into a display window ends.
+QEventLoop* innermostWait = nullptr;
+
+unsigned closeRequests = 0;
+
+// A close request that was held back and is delivered late: it still came
+// from the user.
+class HeldBackClose : public QCloseEvent {
+};
+
+bool isDisplayWindow(QObject* watched)
+{
+    if (!watched->isWidgetType())
+        return false;
+    const QWidget* window = static_cast<QWidget*>(watched)->window();
+    return window && window->inherits("CvWindow");
+}
+
 // Collects the keys typed into the image library's display windows. The
 // library's own key wait is never called: it dispatches nothing when no
 // display window is open, it hangs when nested, and it waits for good when a
@@ -31,10 +49,10 @@ class DisplayKeyCollector : public QObject {
 public:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
-            return false;
-        const QWidget* window = static_cast<QWidget*>(watched)->window();
-        if (!window || !window->inherits("CvWindow"))
+        if (event->type() == QEvent::Close && isDisplayWindow(watched) &&
+            (event->spontaneous() || dynamic_cast<HeldBackClose*>(event)))
+            ++closeRequests;
+        if (event->type() != QEvent::KeyPress || !isDisplayWindow(watched))
             return false;
         auto* keyEvent = static_cast<QKeyEvent*>(event);
         // A key the receiver ignores is handed on to its parents, and this
@@ -44,6 +62,8 @@ public:
         lastEvent_ = keyEvent;
         lastTimestamp_ = keyEvent->timestamp();
         keys_.push_back(keyCode(*keyEvent));
+        if (innermostWait)
+            innermostWait->quit();
         return false;
     }
 
@@ -119,7 +139,7 @@ QEvent* copyOfUserInput(const QEvent& event)
                              key.count());
     }
     case QEvent::Close:
-        return new QCloseEvent;
+        return new HeldBackClose;
     default:
         return nullptr;
     }
@@ -212,7 +232,17 @@ int waitKeyPumped(int delayMs)
         // polling, and runs clicked commands exactly as the main loop would.
         QEventLoop loop;
         QTimer::singleShot(static_cast<int>(remaining), Qt::PreciseTimer, &loop, &QEventLoop::quit);
+        QEventLoop* const outerWait = innermostWait;
+        innermostWait = &loop;
         loop.exec();
+        innermostWait = outerWait;
     }
     return collector->takeKey();
+}
+
+unsigned displayWindowCloseRequests()
+{
+    if (QCoreApplication* app = QCoreApplication::instance())
+        installedCollector(app);  // counting starts with the first question
+    return closeRequests;
 }

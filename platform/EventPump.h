@@ -11,8 +11,14 @@
 //
 // Waits about delayMs milliseconds (at least 1) while dispatching the
 // application's events, and returns the key pressed in a display window
-// during the wait, or -1.
+// during the wait, or -1. A key ends the wait at once, as the library's own
+// key wait does.
 int waitKeyPumped(int delayMs);
+
+// How many times the user has asked a display window to close (its close
+// box, or the window manager's close), since the program started. A loop
+// that shows pictures compares it to learn that its window was closed.
+unsigned displayWindowCloseRequests();
 
 // Tests replace the keyboard of the display window with a scripted source;
 // it is asked once per wait, and its answer (-1 for none) is returned when no

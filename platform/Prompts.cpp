@@ -11,8 +11,8 @@ void QtPrompts::showMessage(const QString& text)
     box.exec();
 }
 
-QString QtPrompts::chooseFolder(const QString& title)
+QString QtPrompts::chooseFolder(const QString& title, const QString& startFolder)
 {
     // No owner window, the whole file system, folders only.
-    return QFileDialog::getExistingDirectory(nullptr, title, QString(), QFileDialog::ShowDirsOnly);
+    return QFileDialog::getExistingDirectory(nullptr, title, startFolder, QFileDialog::ShowDirsOnly);
 }

@@ -9,13 +9,14 @@ public:
     virtual ~Prompts() = default;
     // A message box with one OK button and the caption "Orvelle".
     virtual void showMessage(const QString& text) = 0;
-    // A folder chooser; an empty result means the user cancelled.
-    virtual QString chooseFolder(const QString& title) = 0;
+    // A folder chooser opened in startFolder (empty: the chooser's own
+    // choice); an empty result means the user cancelled.
+    virtual QString chooseFolder(const QString& title, const QString& startFolder) = 0;
 };
 
 // The real windows: QMessageBox and QFileDialog.
 class QtPrompts : public Prompts {
 public:
     void showMessage(const QString& text) override;
-    QString chooseFolder(const QString& title) override;
+    QString chooseFolder(const QString& title, const QString& startFolder) override;
 };

@@ -26,9 +26,13 @@ const int mainDialogControlCount = sizeof(mainDialogControls) / sizeof(mainDialo
 const DialogFrame mainDialogFrame = {"Orvelle", 200, 100, 179, 294};
 const DialogFrame aboutDialogFrame = {"About Orvelle", 0, 0, 170, 73};
 
-const char* const kAboutMenuText = "&About Orvelle...";
-const char* const kAboutVersionLine = "Orvelle, Version 1.0";
-const char* const kAboutLines[2] = {
-    "Camera calibration from chessboard pictures.",
-    "Pinhole (Zhang) and field-of-view lens models.",
+const ControlTemplate aboutDialogControls[] = {
+    {IDC_STATIC, ControlKind::Icon, "", 11, 17, 21, 20, true},
+    {IDC_STATIC, ControlKind::Label, "Orvelle, Version 1.0", 40, 10, 119, 8, true},
+    {IDC_STATIC, ControlKind::Label, "Chessboard camera calibration", 40, 22, 119, 8, true},
+    {IDC_STATIC, ControlKind::Label, "Pinhole (Zhang) and FOV lenses", 40, 34, 119, 8, true},
+    {IDOK, ControlKind::DefaultButton, "OK", 113, 52, 50, 14, true},
 };
+const int aboutDialogControlCount = sizeof(aboutDialogControls) / sizeof(aboutDialogControls[0]);
+
+const char* const kAboutMenuText = "&About Orvelle...";

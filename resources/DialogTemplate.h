@@ -24,7 +24,7 @@ enum ControlId {
     IDC_STATIC = -1,
 };
 
-enum class ControlKind { DefaultButton, Button, ResultBox, CheckBox, Label, DigitsEdit, Edit, HiddenFrame };
+enum class ControlKind { DefaultButton, Button, ResultBox, CheckBox, Label, DigitsEdit, Edit, HiddenFrame, Icon };
 
 struct ControlTemplate {
     int id;
@@ -45,10 +45,8 @@ struct DialogFrame {
 extern const DialogFrame mainDialogFrame;
 extern const DialogFrame aboutDialogFrame;
 
-// One horizontal and one vertical dialog unit in pixels, for the 8 pt dialog font.
-constexpr double kDialogUnitX = 1.5;
-constexpr double kDialogUnitY = 1.625;
+// The About box: the icon, the version line, two lines on the program, OK.
+extern const ControlTemplate aboutDialogControls[];
+extern const int aboutDialogControlCount;
 
-extern const char* const kAboutMenuText;      // context menu item
-extern const char* const kAboutVersionLine;   // "Orvelle, Version 1.0"
-extern const char* const kAboutLines[2];
+extern const char* const kAboutMenuText;  // context menu item

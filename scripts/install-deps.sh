@@ -7,7 +7,8 @@ packages=(
   cmake g++ make pkg-config
   libopencv-dev qtbase5-dev libaravis-dev libusb-1.0-0-dev
   libgtest-dev libbenchmark-dev
-  xvfb xdotool imagemagick fonts-dejavu-core
+  xvfb xdotool imagemagick xclip aravis-tools libx11-dev
+  fonts-liberation fonts-dejavu-core
 )
 
 missing=()

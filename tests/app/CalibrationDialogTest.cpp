@@ -2,6 +2,7 @@
 #include "tests/support/ChessboardRender.h"
 #include "tests/support/TempDir.h"
 
+#include "calib/CalibrationCommand.h"
 #include "imageset/ImageWindow.h"
 #include "platform/EventPump.h"
 
@@ -106,20 +107,95 @@ TEST(DetectCorners, RunAgainRestoresAClearedMark)
     destroyImageWindows();
 }
 
-TEST(DetectCorners, GridsTheDetectorCannotUseGetTheGridMessage)
+// The command-line front end refuses the same values with the same words.
+TEST(Refusals, GridsTheDetectorCannotUseAreRefusedWithTheirRule)
 {
-    for (const char* grid : {"6x8", "1x8", "0x0", "2x3", "3x8", "5x2"}) {
+    const char* const shape = "Grid size should be even x odd or odd x even";
+    const char* const tooSmall = "Grid size should be at least 4 squares on each side";
+    struct Case {
+        const char *rows, *cols;
+        const char* message;  // null: accepted
+    };
+    const Case cases[] = {
+        {"6", "8", shape}, {"1", "8", shape}, {"0", "0", shape},     {"3", "3", shape},
+        {"2", "9", tooSmall}, {"3", "10", tooSmall}, {"5", "2", tooSmall}, {"5", "8", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.rows) + " x " + c.cols);
         DialogHarness h;
         addPictures(h, {true, true});
-        const std::string text(grid);
-        h.edit(IDC_GRID_ROWS)->setText(QString::fromStdString(text.substr(0, text.find('x'))));
-        h.edit(IDC_GRID_COLS)->setText(QString::fromStdString(text.substr(text.find('x') + 1)));
+        h.edit(IDC_GRID_ROWS)->setText(c.rows);
+        h.edit(IDC_GRID_COLS)->setText(c.cols);
+        const QStringList expected = c.message ? QStringList{c.message} : QStringList{};
+
         h.dialog->m_liveRunning = true;
         h.dialog->OnDetectCorners();
-        EXPECT_EQ(h.prompts->messages, QStringList{"Grid size should be even x odd or odd x even"}) << grid;
-        EXPECT_TRUE(h.dialog->m_liveRunning) << grid;
-        EXPECT_FALSE(h.dialog->m_images[0].found) << grid;
+        EXPECT_EQ(h.prompts->messages, expected);
+        EXPECT_EQ(h.dialog->m_liveRunning, c.message != nullptr);
+        EXPECT_EQ(h.dialog->m_images[0].found, c.message == nullptr);
+        EXPECT_EQ(h.buttonStates(), c.message ? "10000" : "11101");
+
+        h.prompts->messages.clear();
+        h.dialog->m_liveRunning = true;
+        h.dialog->OnShowPattern();
+        EXPECT_EQ(h.prompts->messages, expected);
+        EXPECT_EQ(h.dialog->m_liveRunning, c.message != nullptr);
     }
+    destroyImageWindows();
+}
+
+TEST(Refusals, CellSizesThatAreNotAboveZeroStopBothCalibrationsBeforeTheyStart)
+{
+    const char* const badCell = "Cell size should be a number of millimetres above 0";
+    struct Case {
+        const char* cell;
+        const char* message;  // null: the calibration runs
+    };
+    // nan does not even read as a number: the field's own prompt says so.
+    const Case cases[] = {{"0", badCell}, {"-5", badCell}, {"nan", "Please enter a number."}, {"26", nullptr}};
+    for (const Case& c : cases) {
+        for (int mode : {kMethodZhang, kMethodFov}) {
+            SCOPED_TRACE(std::string(c.cell) + (mode == kMethodZhang ? " zhang" : " fov"));
+            DialogHarness h;
+            addPictures(h, {true, true});
+            h.dialog->OnDetectCorners();
+            h.dialog->setResultText("earlier result");
+            h.edit(IDC_CELL_SIZE)->setText(c.cell);
+            const std::string buttons = h.buttonStates();
+            if (mode == kMethodFov && !c.message)
+                atWait(3, [&] { h.dialog->OnStop(); });
+            h.dialog->RunCalibration(mode);
+            if (c.message) {
+                EXPECT_EQ(h.prompts->messages, QStringList{c.message});
+                EXPECT_EQ(h.dialog->resultText(), "earlier result");
+                EXPECT_EQ(h.buttonStates(), buttons);
+                EXPECT_TRUE(h.dialog->m_calibrator.gridImages.empty());
+            } else {
+                EXPECT_TRUE(h.prompts->messages.isEmpty());
+                EXPECT_NE(h.dialog->resultText().find("rms = "), std::string::npos);
+            }
+        }
+    }
+    destroyImageWindows();
+}
+
+TEST(Refusals, CalibrateButtonsSayWhyTheyAreGrey)
+{
+    DialogHarness h;
+    auto hint = [&](int id) { return h.dialog->control(id)->toolTip(); };
+    EXPECT_TRUE(hint(IDC_CALIBRATE_ZHANG).contains("at least 2 ticked pictures")) << hint(IDC_CALIBRATE_ZHANG).toStdString();
+    addPictures(h, {true, true, false});
+    h.dialog->OnDetectCorners();
+    EXPECT_EQ(hint(IDC_CALIBRATE_ZHANG), "");
+    EXPECT_EQ(hint(IDC_CALIBRATE_FOV), "");
+
+    // The user unticks a found picture: one is left.
+    CheckListBox* list = h.dialog->m_imageList;
+    list->item(0)->setCheckState(Qt::Unchecked);
+    EXPECT_EQ(h.buttonStates(), "10001");
+    EXPECT_TRUE(hint(IDC_CALIBRATE_FOV).contains("(now 1)")) << hint(IDC_CALIBRATE_FOV).toStdString();
+    EXPECT_EQ(hint(IDC_CALIBRATE_ZHANG), hint(IDC_CALIBRATE_FOV));
+    destroyImageWindows();
 }
 
 TEST(DetectCorners, StopsWhenTheListShrinksDuringItsWait)

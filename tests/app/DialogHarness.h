@@ -5,6 +5,9 @@
 #include "resources/DialogTemplate.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QtTest/qtestspontaneevent.h>
 #include <QLineEdit>
 #include <QStringList>
 
@@ -16,9 +19,10 @@
 class ScriptedPrompts : public Prompts {
 public:
     void showMessage(const QString& text) override { messages << text; }
-    QString chooseFolder(const QString& title) override
+    QString chooseFolder(const QString& title, const QString& startFolder) override
     {
         folderTitles << title;
+        startFolders << startFolder;
         if (folders.empty())
             return QString();
         const QString answer = folders.front();
@@ -28,8 +32,30 @@ public:
 
     QStringList messages;
     QStringList folderTitles;
+    QStringList startFolders;
     std::deque<QString> folders;  // empty string: the user cancels
 };
+
+// What the window system does when the user clicks a window's close box: a
+// close event marked as coming from outside the program, and the window
+// hidden when it accepts (the image library's windows then stay, hidden).
+inline void closeAsTheWindowManagerWould(QWidget* window)
+{
+    QCloseEvent event;
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    QApplication::instance()->notify(window, &event);
+    if (event.isAccepted())
+        window->hide();
+}
+
+// The visible display window of the image library, or null.
+inline QWidget* visibleDisplayWindow()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->inherits("CvWindow") && widget->isVisible())
+            return widget;
+    return nullptr;
+}
 
 // A real dialog with scripted prompts.
 struct DialogHarness {

@@ -1,12 +1,18 @@
 #include "tests/app/DialogHarness.h"
 #include "tests/support/TempDir.h"
 
+#include "app/AboutDlg.h"
+#include "app/DialogUnits.h"
 #include "imageset/ImageSet.h"
 #include "imageset/ImageWindow.h"
 #include "platform/EventPump.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTimer>
 #include <QListWidget>
 #include <QTest>
@@ -76,6 +82,84 @@ TEST(MainDialog, StartsWithTheTemplateStateAndTabOrder)
     }
 }
 
+namespace {
+
+// Where the style draws a control's text: the whole widget for a label, the
+// room beside the indicator for a check box, inside the bevel for a button.
+QRect textRoom(QWidget* widget)
+{
+    if (auto* box = qobject_cast<QCheckBox*>(widget)) {
+        QStyleOptionButton option;
+        option.initFrom(box);
+        option.text = box->text();
+        return box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box);
+    }
+    if (auto* button = qobject_cast<QPushButton*>(widget)) {
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        return button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+    }
+    return static_cast<QLabel*>(widget)->contentsRect();
+}
+
+QString widgetText(QWidget* widget)
+{
+    if (auto* button = qobject_cast<QAbstractButton*>(widget))
+        return button->text();
+    if (auto* label = qobject_cast<QLabel*>(widget))
+        return label->text();
+    return QString();
+}
+
+// Every text of the window, measured with the font each widget really has.
+// Returns how many texts were measured.
+int expectEveryTextFits(QWidget* window)
+{
+    int measured = 0;
+    for (QWidget* widget : window->findChildren<QWidget*>()) {
+        const QString text = widgetText(widget);
+        if (text.isEmpty())
+            continue;
+        const QFontMetrics metrics = widget->fontMetrics();
+        const QStringList lines = text.split('\n');
+        int width = 0;
+        for (const QString& line : lines)
+            width = std::max(width, metrics.horizontalAdvance(line));
+        const int height = metrics.height() + (lines.size() - 1) * metrics.lineSpacing();
+        const QRect room = textRoom(widget);
+        EXPECT_LE(width, room.width()) << text.toStdString() << " in " << widget->font().family().toStdString();
+        EXPECT_LE(height, room.height()) << text.toStdString();
+        ++measured;
+    }
+    return measured;
+}
+
+}  // namespace
+
+// Dialog units come from the font the dialog chose, as on the original
+// window system, so the rectangles keep their dialog-unit values and every
+// text keeps the room it was laid out with.
+TEST(MainDialog, EveryTextFitsItsRectangleInTheChosenFont)
+{
+    DialogHarness h;
+    const DialogUnits units = h.dialog->dialogUnits();
+    const QFontMetrics metrics(h.dialog->font());
+    EXPECT_EQ(units.y, metrics.height() / 8.0);
+    EXPECT_EQ(h.dialog->size(), toPixels(units, 0, 0, 179, 294).size());
+    for (int i = 0; i < mainDialogControlCount; ++i) {
+        const ControlTemplate& control = mainDialogControls[i];
+        if (control.id != IDC_STATIC)
+            EXPECT_EQ(h.dialog->control(control.id)->geometry(), toPixels(units, control)) << control.id;
+    }
+    // 3 labels, the check box and 10 buttons.
+    EXPECT_EQ(expectEveryTextFits(h.dialog.get()), 14);
+
+    CAboutDlg about(h.dialog.get());
+    EXPECT_EQ(about.size(), toPixels(units, 0, 0, 170, 73).size());
+    EXPECT_EQ(expectEveryTextFits(&about), 4);
+}
+
 // Each moment of the enabling rules that this window handles on its own.
 TEST(MainDialog, EnablingRules)
 {
@@ -125,36 +209,69 @@ TEST(MainDialog, EnablingRules)
     }
 }
 
-TEST(MainDialog, LoadImagesReadsTheFolderInItsOwnOrderAndSkipsBadFiles)
+TEST(MainDialog, LoadImagesReadsTheFolderInByteOrderAndNamesWhatItSkips)
 {
     TempDir dir;
-    for (const char* name : {"a.JPG", "b.Jpg", "c.jpeg", "d.png", "보드 사진 1.png"})
+    // Created in reverse, so the directory's own order is not the names' order.
+    for (const char* name : {"보드 사진 1.png", "d.png", "c.jpeg", "b.Jpg", "a.JPG", "B.png"})
         writePng(dir.file(name), cv::Scalar(30, 60, 90));
     ASSERT_EQ(mkdir(dir.file("e.png").c_str(), 0755), 0);
     std::ofstream(dir.file("x.png")) << "not a picture";
+    std::ofstream(dir.file("empty.bmp"));
     const std::string startDirectory = currentDirectory();
 
     DialogHarness h;
     h.loadFolder(dir.path());
 
-    std::vector<std::string> expected;
-    for (const std::string& name : listImageFiles(dir.path(), false))
-        if (name != "x.png")
-            expected.push_back(name);
-    ASSERT_EQ(expected.size(), 3u);
-    ASSERT_EQ(h.dialog->m_images.size(), 3u);
-    ASSERT_EQ(h.dialog->m_imageList->count(), 3);
-    for (int i = 0; i < 3; ++i) {
+    const std::vector<std::string> expected = {"B.png", "a.JPG", "d.png", "보드 사진 1.png"};
+    ASSERT_EQ(h.dialog->m_images.size(), expected.size());
+    ASSERT_EQ(h.dialog->m_imageList->count(), 4);
+    for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(h.dialog->m_imageList->fileName(i).toStdString(), expected[i]);
         EXPECT_EQ(h.dialog->m_imageList->item(i)->text(), QString::fromUtf8(expected[i].c_str()));
         EXPECT_EQ(h.dialog->m_imageList->itemDatum(i), i);
         EXPECT_FALSE(h.dialog->m_imageList->isChecked(i));
         EXPECT_EQ(h.dialog->m_images[i].picture.size(), cv::Size(40, 30));
     }
-    EXPECT_EQ(h.dialog->m_imageList->selectedLine(), 2);
+    EXPECT_EQ(h.dialog->m_imageList->selectedLine(), 3);
     EXPECT_EQ(currentDirectory(), startDirectory);
     EXPECT_EQ(h.prompts->folderTitles.value(0), QString::fromUtf8("불러올 이미지 폴더 선택"));
     EXPECT_TRUE(imageWindowExists());
+    // Both bad files in one box at the end.
+    EXPECT_EQ(h.prompts->messages,
+              QStringList{"2 files could not be read as pictures and were skipped:\nempty.bmp\nx.png"});
+}
+
+TEST(MainDialog, LoadImagesSaysWhenAFolderGivesNoPicture)
+{
+    TempDir none, bad;
+    std::ofstream(none.file("notes.txt")) << "no pictures here";
+    std::ofstream(bad.file("broken.jpg")) << "not a picture";
+    DialogHarness h;
+    h.loadFolder(none.path());
+    h.loadFolder(bad.path());
+    EXPECT_EQ(h.prompts->messages,
+              (QStringList{"No picture files in this folder: pictures are files ending in .jpg, .bmp, .png or .tif.",
+                           "No picture was loaded: 1 file could not be read as a picture and was skipped:\nbroken.jpg"}));
+    EXPECT_EQ(h.dialog->m_imageList->count(), 0);
+    EXPECT_EQ(h.buttonStates(), "00000");
+}
+
+TEST(MainDialog, EachFolderChooserOpensWhereItWasLastConfirmed)
+{
+    TempDir in, out;
+    writePng(in.file("a.png"), cv::Scalar(0, 0, 255));
+    DialogHarness h;
+    h.loadFolder(in.path());
+    h.dialog->m_imageList->setChecked(0, true);
+    h.prompts->folders = {QString::fromStdString(out.path()), QString()};
+    h.dialog->OnSaveImages();
+    h.dialog->OnSaveImages();  // cancelled: remembers nothing new
+    h.prompts->folders = {QString()};
+    h.dialog->OnLoadImages();
+    EXPECT_EQ(h.prompts->startFolders,
+              (QStringList{QString(), QString(), QString::fromStdString(out.path()),
+                           QString::fromStdString(in.path())}));
 }
 
 TEST(MainDialog, DoubleClickRemovesTheLineButKeepsEntryForSaving)
@@ -251,7 +368,7 @@ TEST(MainDialog, PatternCommandChecksTheGrid)
     EXPECT_TRUE(imageWindowExists());
 
     h.edit(IDC_GRID_ROWS)->setText("641");
-    h.edit(IDC_GRID_COLS)->setText("2");
+    h.edit(IDC_GRID_COLS)->setText("4");
     h.dialog->OnShowPattern();  // too many squares to draw: nothing, and no crash
     EXPECT_TRUE(h.prompts->messages.isEmpty());
 }

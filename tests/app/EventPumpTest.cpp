@@ -1,7 +1,10 @@
+#include "tests/app/DialogHarness.h"
+
 #include "imageset/ImageWindow.h"
 #include "platform/EventPump.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -62,6 +65,36 @@ TEST(EventPump, KeysTypedIntoTheDisplayWindowAreReturnedOnce)
     EXPECT_EQ(waitKeyPumped(1), 32);
     EXPECT_EQ(waitKeyPumped(1), -1);
     destroyImageWindows();
+}
+
+// A long wait for a key returns with the key, not at its deadline.
+TEST(EventPump, AKeyEndsTheWaitThatWaitsForIt)
+{
+    showInImageWindow(cv::Mat(20, 30, CV_8UC3, cv::Scalar::all(128)));
+    QWidget* display = visibleDisplayWindow();
+    ASSERT_NE(display, nullptr);
+    QTimer::singleShot(20, [display] { QTest::keyClick(display, Qt::Key_A); });
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(waitKeyPumped(60000), 'a');
+    EXPECT_LT(clock.elapsed(), 30000);  // far below the deadline, however slow the machine
+    destroyImageWindows();
+}
+
+// Only the user's close requests count; the program's own closing does not.
+TEST(EventPump, CountsTheUsersCloseRequestsForTheDisplayWindow)
+{
+    showInImageWindow(cv::Mat(20, 30, CV_8UC3, cv::Scalar::all(128)));
+    QWidget* display = visibleDisplayWindow();
+    ASSERT_NE(display, nullptr);
+    const unsigned before = displayWindowCloseRequests();
+    closeAsTheWindowManagerWould(display);
+    waitKeyPumped(1);
+    EXPECT_EQ(displayWindowCloseRequests(), before + 1);
+    showInImageWindow(cv::Mat(20, 30, CV_8UC3, cv::Scalar::all(128)));
+    destroyImageWindows();
+    waitKeyPumped(1);
+    EXPECT_EQ(displayWindowCloseRequests(), before + 1);
 }
 
 TEST(EventPump, WaitSurvivesTheDisplayWindowBeingReplacedInsideIt)

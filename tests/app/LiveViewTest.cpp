@@ -119,6 +119,24 @@ TEST(LiveView, ListSelectionEndsItAndShowsThePicture)
     destroyImageWindows();
 }
 
+// Closing the live picture stops the camera instead of reopening the window
+// with the next frame; the set keeps what was captured.
+TEST(LiveView, ClosingItsWindowEndsIt)
+{
+    LiveHarness h;
+    playKeys({32, -1}, [&] {
+        if (QWidget* display = visibleDisplayWindow())
+            closeAsTheWindowManagerWould(display);
+    });
+    h.dialog->OnLiveCam();
+    EXPECT_FALSE(h.dialog->m_liveRunning);
+    EXPECT_EQ(h.dialog->m_imageList->lineCount(), 1);
+    EXPECT_EQ(visibleDisplayWindow(), nullptr);
+    h.dialog->OnShowPattern();  // the next picture shows the window again
+    EXPECT_NE(visibleDisplayWindow(), nullptr);
+    destroyImageWindows();
+}
+
 TEST(LiveView, EmptyFrameEndsItAndLeavesTheWindowOpen)
 {
     LiveHarness h(0);

@@ -114,7 +114,7 @@ void prepareLikeTheDialog(Calibrator& calibrator, const std::string& dir, int me
                           const GridSetup& setup)
 {
     bool prepared = false;
-    for (const std::string& name : listImageFiles(dir, true)) {
+    for (const std::string& name : listImageFiles(dir)) {
         ImageEntry entry;
         entry.picture = readPicture(dir + "/" + name);
         if (entry.picture.empty())
@@ -199,15 +199,11 @@ TEST_F(CalibrateCli, ArgumentsGridsAndFoldersGiveTheirExitStatus)
         {{"--images", boards, "--bogus"}, 2, "unknown option '--bogus'"},
         {{"--images", boards, "--rows", "5x"}, 2, "bad value '5x' for --rows"},
         {{"--images", boards, "--cols", ""}, 2, "bad value"},
-        {{"--images", boards, "--cell", "0"}, 2, "bad value '0' for --cell"},
-        {{"--images", boards, "--cell", "nan"}, 2, "bad value"},
         {{"--images", boards, "--method", "tsai"}, 2, "bad value 'tsai' for --method"},
         {{"--images", boards, "--method", "fov", "--steps", "0"}, 2, "bad value '0' for --steps"},
         {{"--images", boards, "--rows", "6"}, 2, gridMessage},
         {{"--images", boards, "--rows", "5", "--cols", "7"}, 2, gridMessage},
-        // Pass the shape rule but are too small for the detector.
-        {{"--images", boards, "--rows", "3", "--cols", "8"}, 2, gridMessage},
-        {{"--images", boards, "--rows", "2", "--cols", "3"}, 2, gridMessage},
+        {{"--images", boards, "--rows", "2", "--cols", "3"}, 2, "at least 4 squares on each side"},
         {{"--images", root_->file("missing")}, 2, "is not a folder"},
         {{"--images", dir("empty")}, 3, "found in 0 of 0 pictures"},
         {{"--images", dir("one")}, 3, "found in 1 of 2 pictures"},
@@ -230,6 +226,43 @@ TEST_F(CalibrateCli, ArgumentsGridsAndFoldersGiveTheirExitStatus)
         }
     }
     EXPECT_FALSE(fileExists(root_->file("missing/out.yml")));
+}
+
+// The window refuses the same values with the same words (see the dialog's
+// refusal test); a good value runs the calibration.
+TEST_F(CalibrateCli, RefusesUnusableGridsAndCellSizesWithTheWindowsMessage)
+{
+    const std::string boards = dir("boards");
+    const char* const tooSmall = "Grid size should be at least 4 squares on each side";
+    const char* const badCell = "Cell size should be a number of millimetres above 0";
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* message;  // null: accepted and calibrated
+    };
+    const Case cases[] = {
+        {{"--rows", "2", "--cols", "9"}, tooSmall},
+        {{"--rows", "3", "--cols", "10"}, tooSmall},
+        {{"--rows", "5", "--cols", "8"}, nullptr},
+        {{"--cell", "0"}, badCell},
+        {{"--cell", "-5"}, badCell},
+        {{"--cell", "nan"}, badCell},
+        {{"--cell", "inf"}, badCell},
+        {{"--cell", "26"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {"--images", boards};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1] + " " + c.arguments.back());
+        const RunResult run = runCalibrate(arguments);
+        if (c.message) {
+            EXPECT_EQ(run.status, 2) << run.err;
+            EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+            EXPECT_EQ(run.out, "");
+        } else {
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_NE(run.out.find("rms"), std::string::npos) << run.out;
+        }
+    }
 }
 
 TEST_F(CalibrateCli, HelpDocumentsEveryOptionAndExitStatus)

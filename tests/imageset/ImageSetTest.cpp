@@ -94,13 +94,13 @@ TEST(ImageFiles, ListsMatchingFilesOnlyAndSkipsWhatDoesNotDecode)
     writeBytes(dir.file("x.png"), "not a picture");
     writeBytes(dir.file("empty.bmp"), "");
 
-    EXPECT_EQ(listImageFiles(dir.path(), true),
+    EXPECT_EQ(listImageFiles(dir.path()),
               (std::vector<std::string>{"a.JPG", "d.png", "empty.bmp", "x.png"}));
     EXPECT_FALSE(readPicture(dir.file("a.JPG")).empty());
     EXPECT_TRUE(readPicture(dir.file("x.png")).empty());
     EXPECT_TRUE(readPicture(dir.file("empty.bmp")).empty());
     EXPECT_TRUE(readPicture(dir.file("missing.png")).empty());
-    EXPECT_TRUE(listImageFiles(dir.file("no-such-folder"), false).empty());
+    EXPECT_TRUE(listImageFiles(dir.file("no-such-folder")).empty());
 }
 
 TEST(ImageFiles, GreyAndSixteenBitPicturesLoadAsEightBitColour)

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Live capture as a person does it: a real GigE Vision camera (Aravis's fake
+# camera served on the loopback), the real program, Live Cam clicked, the
+# space bar pressed three times in "image", the live window closed with its
+# close box, the three new lines ticked and saved through the real folder
+# chooser. Only what the program itself shows and writes is looked at.
+# Usage: live_capture.sh <orvelle> <x-close-window> <screenshot folder>
+set -u
+program="$1"
+close_window="$2"
+shot_dir="$3"
+source "$(dirname "$0")/xsession.sh"
+require_tools Xvfb xdotool import identify arv-fake-gv-camera-0.8
+
+start_xvfb
+arv-fake-gv-camera-0.8 -i 127.0.0.1 >"$scratch/camera.log" 2>&1 &
+camera=$!
+started_pids+=("$camera")
+sleep 1
+kill -0 "$camera" 2>/dev/null || fail "the fake camera did not start: $(cat "$scratch/camera.log")"
+
+start_program "$program"
+click_control 7 7 80 14  # Live Cam
+image="$(image_window 20)" || fail "Live Cam opened no window 'image'"
+xdotool windowfocus --sync "$image"
+for _ in 1 2 3; do
+  xdotool key space
+  sleep 0.4
+done
+sleep 0.5
+screenshot "$shot_dir/orvelle-live.png"
+
+# Its close box ends the live view: the window stays closed.
+"$close_window" "$image" || fail "could not ask 'image' to close"
+wait_until 5 no_image_window || fail "'image' did not close"
+sleep 1
+no_image_window || fail "the live view opened 'image' again after its close box"
+
+# The first line (the list is at 93, 7 in dialog units), then the space bar
+# ticks it and the arrow key moves on.
+first_x="$(awk -v u="$unit_x" 'BEGIN { printf "%d", 140 * u }')"
+first_y="$(awk -v u="$unit_y" 'BEGIN { printf "%d", 7 * u + 9 }')"
+xdotool mousemove --window "$dialog" "$first_x" "$first_y" click 1
+sleep 0.3
+xdotool key space Down space Down space
+sleep 0.5
+
+out="$scratch/saved"
+mkdir -p "$out"
+click_control 92 254 80 14  # Save Images...
+chooser="$(wait_for 10 xdotool search --onlyvisible --name '이미지 저장폴더 선택')" || fail "no folder chooser"
+type_into_focus "$chooser" "$out"
+sleep 0.3
+xdotool key Return
+box="$(wait_for 10 message_box)" || fail "no message after saving"
+screenshot "$shot_dir/orvelle-live-saved.png"
+xdotool windowfocus --sync "$box"
+xdotool key Return
+wait_until 5 bash -c "[ -z \"\$(xdotool search --onlyvisible --name '^Orvelle\$' | grep -vx $dialog)\" ]" ||
+  fail "the message box did not close"
+
+for n in 0 1 2; do
+  file="$out/image$n.png"
+  [ -f "$file" ] || fail "image$n.png was not saved: $(ls "$out")"
+  size="$(identify -format '%wx%h' "$file")"
+  [ "$size" = "640x480" ] || fail "image$n.png is $size, not the camera's 640x480"
+done
+[ "$(ls "$out" | wc -l)" -eq 3 ] || fail "more than three files saved: $(ls "$out")"
+echo "saved: $(ls "$out" | tr '\n' ' ')"
+
+xdotool windowfocus --sync "$dialog"
+xdotool key Escape
+program_ended_with 0

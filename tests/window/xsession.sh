@@ -1,0 +1,127 @@
+# Shared by the real-window tests: a virtual X display of their own, the real
+# program started on it, clicks placed by the dialog's own layout, and
+# everything they started stopped by process id at the end. Sourced, not run.
+
+started_pids=()
+scratch="$(mktemp -d)"
+
+stop_started() {
+  local pid
+  for pid in "${started_pids[@]}"; do
+    kill "$pid" 2>/dev/null
+  done
+  for pid in "${started_pids[@]}"; do
+    wait "$pid" 2>/dev/null
+  done
+  rm -rf "$scratch"
+}
+trap stop_started EXIT
+
+fail() {
+  echo "FAILED: $*"
+  exit 1
+}
+
+require_tools() {  # require_tools <tool...>: 77 (skipped) when one is missing
+  local tool
+  for tool in "$@"; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+      echo "SKIPPED: $tool is not installed (./test.sh installs it)"
+      exit 77
+    fi
+  done
+}
+
+wait_for() {  # wait_for <seconds> <command...>: retries until it prints something
+  local deadline=$((SECONDS + $1)); shift
+  local out=""
+  while [ $SECONDS -le $deadline ]; do
+    out="$("$@" 2>/dev/null | head -n 1)"
+    [ -n "$out" ] && { echo "$out"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
+wait_until() {  # wait_until <seconds> <command...>: retries until it succeeds
+  local deadline=$((SECONDS + $1)); shift
+  while [ $SECONDS -le $deadline ]; do
+    "$@" >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+start_xvfb() {  # a free display number; DISPLAY is set for everything after it
+  local n display=""
+  for n in $(seq 91 190); do
+    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=$n; break; fi
+  done
+  [ -n "$display" ] || fail "no free X display number"
+  Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+  started_pids+=($!)
+  export DISPLAY=":$display"
+  unset QT_QPA_PLATFORM XDG_CURRENT_DESKTOP
+  wait_for 10 xdotool getdisplaygeometry >/dev/null || fail "Xvfb did not start"
+  # Under the address checker: the X keyboard library reads its length-bounded
+  # names with strndup, which strict string checking wrongly reports as reading
+  # past them. Later options win, so this turns off only that check.
+  if [ -n "${ASAN_OPTIONS:-}" ]; then
+    export ASAN_OPTIONS="$ASAN_OPTIONS:strict_string_checks=0"
+  fi
+}
+
+start_program() {  # start_program <program> [args...]: in a folder of its own, so no settings file of the user's is read
+  mkdir -p "$scratch/run"
+  (cd "$scratch/run" && exec "$@") > "$scratch/program.log" 2>&1 &
+  app=$!
+  started_pids+=("$app")
+  dialog="$(wait_for 20 xdotool search --onlyvisible --name '^Orvelle$')" || fail "no window 'Orvelle'"
+  # The dialog is 179 x 294 dialog units; its size in pixels gives the units
+  # of the font it chose.
+  eval "$(xdotool getwindowgeometry --shell "$dialog")"
+  unit_x="$(awk -v w="$WIDTH" 'BEGIN { print w / 179 }')"
+  unit_y="$(awk -v h="$HEIGHT" 'BEGIN { print h / 294 }')"
+}
+
+click_control() {  # click_control <x> <y> <width> <height>: the centre of a dialog rectangle, in dialog units
+  local px py
+  px="$(awk -v x="$1" -v w="$3" -v u="$unit_x" 'BEGIN { printf "%d", (x + w / 2) * u + 0.5 }')"
+  py="$(awk -v y="$2" -v h="$4" -v u="$unit_y" 'BEGIN { printf "%d", (y + h / 2) * u + 0.5 }')"
+  xdotool mousemove --window "$dialog" "$px" "$py" click 1
+}
+
+image_window() {  # the visible display window "image", waiting up to <seconds>
+  wait_for "${1:-10}" xdotool search --onlyvisible --name '^image$'
+}
+
+no_image_window() {
+  [ -z "$(xdotool search --onlyvisible --name '^image$' 2>/dev/null)" ]
+}
+
+# Windows titled "Orvelle" other than the dialog: the message boxes.
+message_box() {
+  xdotool search --onlyvisible --name '^Orvelle$' 2>/dev/null | grep -vx "$dialog" | head -n 1
+}
+
+type_into_focus() {  # type_into_focus <window> <text>: as a keyboard would
+  xdotool windowfocus --sync "$1"
+  xdotool type --delay 20 "$2"
+}
+
+screenshot() {  # screenshot <file>
+  import -window root "$1" && echo "screenshot: $1"
+}
+
+program_ended_with() {  # program_ended_with <status>: waits up to 10 s for the end
+  local _ status
+  for _ in $(seq 1 100); do
+    kill -0 "$app" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$app" 2>/dev/null && fail "the program did not end"
+  wait "$app"
+  status=$?
+  echo "exit status: $status"
+  [ "$status" -eq "$1" ]
+}
