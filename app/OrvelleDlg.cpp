@@ -263,8 +263,7 @@ void COrvelleDlg::refreshCalibrateHint()
     countTicked(checked, usable);
     const QString hint =
         usable >= 2 ? QString()
-                    : QStringLiteral("Calibrating needs at least 2 ticked pictures whose corners were found "
-                                     "(now %1): load or capture pictures, then Detect Corners.")
+                    : QStringLiteral("Needs at least 2 ticked pictures whose corners were found (now %1).")
                           .arg(usable);
     control(IDC_CALIBRATE_ZHANG)->setToolTip(hint);
     control(IDC_CALIBRATE_FOV)->setToolTip(hint);

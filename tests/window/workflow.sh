@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# A whole calibration as a person does it, in the real program on a virtual
+# display with real input: pictures loaded through the real folder chooser,
+# refused inputs answered by a message box, Detect Corners, Calibrate (Zhang)
+# and Calibrate (FOV) until Stop. The results are read the way a person
+# copies them: select the result box, Ctrl+A, Ctrl+C, and read the clipboard.
+# The pictures are rendered with fx = fy = 600, cx = 319.5, cy = 239.5.
+# Usage: workflow.sh <orvelle> <render-boards> <screenshot folder>
+set -u
+program="$1"
+render_boards="$2"
+shot_dir="$3"
+source "$(dirname "$0")/xsession.sh"
+require_tools Xvfb xdotool import xclip
+
+boards="$scratch/boards"
+mkdir -p "$boards"
+"$render_boards" "$boards" 6 || fail "cannot render the boards"
+
+start_xvfb
+start_program "$program"
+
+result_text() {  # what the result box shows, copied as a person copies it
+  click_control 7 159 80 89
+  xdotool key ctrl+a ctrl+c
+  sleep 0.2
+  xclip -o -selection clipboard 2>/dev/null
+}
+
+value_of() {  # value_of <name> <text>: the number after "name = "
+  printf '%s\n' "$2" | awk -v name="$1" '$1 == name && $2 == "=" { print $3 }'
+}
+
+near() {  # near <value> <truth> <tolerance>
+  awk -v v="$1" -v t="$2" -v tol="$3" 'BEGIN { d = v - t; if (d < 0) d = -d; exit !(v != "" && d <= tol) }'
+}
+
+expect_message_box() {  # a message box appears; a screenshot; Enter closes it
+  local box
+  box="$(wait_for 10 message_box)" || fail "no message box: $1"
+  screenshot "$shot_dir/orvelle-refusal-$2.png"
+  xdotool windowfocus --sync "$box"
+  xdotool key Return
+  wait_until 5 bash -c "[ -z \"\$(xdotool search --onlyvisible --name '^Orvelle\$' | grep -vx $dialog)\" ]" ||
+    fail "the message box did not close"
+}
+
+set_field() {  # set_field <x> <y> <text>: select the field's text and type over it
+  click_control "$1" "$2" 24 14
+  xdotool key ctrl+a
+  xdotool type --delay 20 "$3"
+}
+
+click_control 7 24 80 14  # Load Images...
+chooser="$(wait_for 10 xdotool search --onlyvisible --name '불러올 이미지 폴더 선택')" || fail "no folder chooser"
+type_into_focus "$chooser" "$boards"
+sleep 0.3
+xdotool key Return
+wait_until 20 image_window || fail "loading showed no picture"
+sleep 1
+
+# Before detection the grey calibrate buttons say why they are grey when the
+# pointer rests on them: a tooltip window opens.
+# Tooltips are for the active window: the person is working in the dialog.
+xdotool windowfocus --sync "$dialog"
+windows_before="$(xdotool search --onlyvisible --pid "$app" | wc -l)"
+hover_x="$(awk -v u="$unit_x" 'BEGIN { printf "%d", 47 * u }')"
+hover_y="$(awk -v u="$unit_y" 'BEGIN { printf "%d", 131 * u }')"
+xdotool mousemove --window "$dialog" "$hover_x" "$hover_y"
+xdotool mousemove_relative 2 0
+wait_until 5 bash -c "[ \$(xdotool search --onlyvisible --pid $app | wc -l) -gt $windows_before ]" ||
+  fail "no tooltip on the grey Calibrate (Zhang)"
+screenshot "$shot_dir/orvelle-calibrate-hint.png"
+xdotool mousemove --window "$dialog" 2 2
+
+# A board of 3 squares down cannot be detected: the window says why.
+set_field 45 43 3
+click_control 7 107 80 14  # Detect Corners
+expect_message_box "a 3 x 8 grid was not refused" grid
+set_field 45 43 5
+
+click_control 7 107 80 14  # Detect Corners
+# Calibrate (Zhang) is grey until detection has ticked two pictures: clicked
+# until the result box shows a result.
+zhang=""
+for _ in $(seq 1 120); do
+  click_control 7 124 80 14  # Calibrate (Zhang)
+  sleep 0.5
+  zhang="$(result_text)"
+  [ -n "$(value_of fx "$zhang")" ] && break
+done
+screenshot "$shot_dir/orvelle-zhang.png"
+echo "Zhang:"; echo "$zhang"
+near "$(value_of fx "$zhang")" 600 6 || fail "Zhang fx is not near 600"
+near "$(value_of fy "$zhang")" 600 6 || fail "Zhang fy is not near 600"
+near "$(value_of cx "$zhang")" 319.5 6 || fail "Zhang cx is not near 319.5"
+near "$(value_of cy "$zhang")" 239.5 6 || fail "Zhang cy is not near 239.5"
+
+# A square of no size: refused before anything runs, the result stays.
+set_field 45 75 0
+click_control 7 124 80 14  # Calibrate (Zhang)
+expect_message_box "a cell size of 0 was not refused" cell
+[ "$(result_text)" = "$zhang" ] || fail "the refused calibration changed the result"
+set_field 45 75 26
+
+click_control 7 141 80 14  # Calibrate (FOV)
+# Stop is grey until the grids are rebuilt and the steps run: clicked until
+# the result holds still.
+fov=""
+for _ in $(seq 1 60); do
+  sleep 1
+  click_control 7 254 80 14  # Stop
+  sleep 0.3
+  before="$(result_text)"
+  sleep 1
+  if [ -n "$(value_of w "$before")" ] && [ "$(result_text)" = "$before" ]; then
+    fov="$before"
+    break
+  fi
+done
+[ -n "$fov" ] || fail "the FOV loop did not stop"
+echo "FOV:"; echo "$fov"
+[ -n "$(value_of w "$fov")" ] || fail "the FOV result has no w"
+# The FOV text gives the principal point as fractions times the size, half a
+# pixel from the pinhole convention.
+near "$(value_of fx "$fov")" 600 15 || fail "FOV fx is not near 600"
+near "$(value_of cx "$fov")" 320 15 || fail "FOV cx is not near 320"
+screenshot "$shot_dir/orvelle-calibrated.png"
+
+xdotool windowfocus --sync "$dialog"
+xdotool key Escape
+program_ended_with 0
