@@ -5,7 +5,11 @@
 #include <QApplication>
 #include <QEventLoop>
 
+#include "platform/WorkerPool.h"
+
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
 
 COrvelleApp theApp;
 
@@ -18,6 +22,13 @@ int COrvelleApp::run(int argc, char** argv)
     // decimal point whatever it is.
     std::setlocale(LC_NUMERIC, "C");
     InitInstance();
+    // A picture can sit in the detector for minutes after Stop; the program
+    // does not wait for it, and ends before the libraries' own clean-up could
+    // pull anything from under it.
+    if (WorkerPool::jobsRunning() > 0) {
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
     return 0;
 }
 
@@ -37,6 +48,7 @@ bool COrvelleApp::InitInstance()
         QObject::connect(&dialog, &QDialog::finished, &loop, &QEventLoop::quit);
         loop.exec();
     }
+    dialog.abandonBackgroundWork();
     // The dialog was the whole program: no event loop of our own follows.
     return false;
 }

@@ -15,23 +15,48 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 
 #include <opencv2/imgproc.hpp>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <future>
+#include <optional>
 
 namespace {
 
 const char* const kLoadFolderTitle = "불러올 이미지 폴더 선택";
+
+// Runs f when the scope ends, however it ends: an exception caught at the
+// command's boundary must not leave a run flag or a pointer to a gone run.
+template <class F>
+struct OnScopeExit {
+    F f;
+    ~OnScopeExit() { f(); }
+};
+template <class F>
+OnScopeExit<F> onScopeExit(F f)
+{
+    return OnScopeExit<F>{std::move(f)};
+}
+
+// How long the window waits for its workers between two looks at its events:
+// far below what a person notices, and a Stop click is seen this fast.
+constexpr int kPollMs = 5;
+// The FOV loop runs hundreds of steps a second; its step count is shown ten
+// times a second, which is as fast as anyone reads it.
+constexpr int kStatusRefreshMs = 100;
 const char* const kSaveFolderTitle = "이미지 저장폴더 선택";
 
 }  // namespace
@@ -46,10 +71,24 @@ void COrvelleDlg::guarded(const char* name, Command&& command)
     }
 }
 
+template <class Ready, class Abandoned>
+bool COrvelleDlg::pumpUntil(Ready ready, Abandoned abandoned)
+{
+    for (;;) {
+        if (abandoned())
+            return false;
+        if (ready())
+            return true;
+        waitKeyPumped(kPollMs);
+    }
+}
+
 COrvelleDlg::COrvelleDlg(std::unique_ptr<Prompts> prompts, QWidget* parent)
     : QDialog(parent), m_prompts(prompts ? std::move(prompts) : std::make_unique<QtPrompts>())
 {
     m_openLiveSource = [] { return openLiveSource(); };
+    m_workers = std::make_unique<WorkerPool>();
+    m_detect = detectChessboardCorners;
     setWindowTitle(QString::fromUtf8(mainDialogFrame.caption));
     setWindowIcon(orvelleIcon());
     // A fixed-size dialog with a close box and no minimise or maximise box.
@@ -59,8 +98,8 @@ COrvelleDlg::COrvelleDlg(std::unique_ptr<Prompts> prompts, QWidget* parent)
     // keeps the room it was laid out with.
     setFont(chooseDialogFont(font(), *style()));
     m_units = dialogUnitsOf(font());
-    const QRect frame =
-        toPixels(m_units, mainDialogFrame.x, mainDialogFrame.y, mainDialogFrame.width, mainDialogFrame.height);
+    const QRect frame = toPixels(m_units, mainDialogFrame.x, mainDialogFrame.y, mainDialogFrame.width,
+                                 mainDialogFrame.height + addedRowsHeight);
     setFixedSize(frame.size());
     move(frame.topLeft());
 
@@ -75,9 +114,10 @@ COrvelleDlg::~COrvelleDlg() = default;
 
 void COrvelleDlg::buildControls()
 {
+    std::vector<ControlTemplate> controls(mainDialogControls, mainDialogControls + mainDialogControlCount);
+    controls.insert(controls.end(), addedDialogControls, addedDialogControls + addedDialogControlCount);
     QWidget* previous = nullptr;
-    for (int i = 0; i < mainDialogControlCount; ++i) {
-        const ControlTemplate& controlTemplate = mainDialogControls[i];
+    for (const ControlTemplate& controlTemplate : controls) {
         const QString text = QString::fromUtf8(controlTemplate.text);
         QWidget* widget = nullptr;
         switch (controlTemplate.kind) {
@@ -111,6 +151,13 @@ void COrvelleDlg::buildControls()
             widget = edit;
             break;
         }
+        case ControlKind::ProgressBar:
+            m_progress = new QProgressBar(this);
+            m_progress->setTextVisible(false);
+            m_progress->setRange(0, 1);
+            m_progress->setValue(0);
+            widget = m_progress;
+            break;
         case ControlKind::HiddenFrame:
             m_listFrame = new QFrame(this);
             m_listFrame->setFrameShape(QFrame::Box);
@@ -124,12 +171,17 @@ void COrvelleDlg::buildControls()
             widget->setObjectName(QStringLiteral("control%1").arg(controlTemplate.id));
             m_controls[controlTemplate.id] = widget;
         }
-        if (controlTemplate.kind != ControlKind::Label && controlTemplate.kind != ControlKind::HiddenFrame) {
+        if (controlTemplate.kind != ControlKind::Label && controlTemplate.kind != ControlKind::HiddenFrame &&
+            controlTemplate.kind != ControlKind::ProgressBar) {
             if (previous)
                 setTabOrder(previous, widget);
             previous = widget;
         }
     }
+    m_status = static_cast<QLabel*>(m_controls[IDC_STATUS]);
+    // A person can select the status and copy it, as any text of a message.
+    m_status->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_status->setFocusPolicy(Qt::ClickFocus);  // not a tab stop
     m_rowsEdit = static_cast<QLineEdit*>(m_controls[IDC_GRID_ROWS]);
     m_colsEdit = static_cast<QLineEdit*>(m_controls[IDC_GRID_COLS]);
     m_cellEdit = static_cast<QLineEdit*>(m_controls[IDC_CELL_SIZE]);
@@ -175,6 +227,28 @@ void COrvelleDlg::enableControl(int id, bool enabled)
 void COrvelleDlg::showMessage(const QString& text)
 {
     m_prompts->showMessage(text);
+}
+
+QString COrvelleDlg::statusText() const
+{
+    return m_status->text();
+}
+
+void COrvelleDlg::setStatus(const QString& text, int done, int total)
+{
+    m_status->setText(text);
+    m_progress->setRange(0, std::max(total, 1));
+    m_progress->setValue(total > 0 ? std::min(done, total) : 0);
+}
+
+void COrvelleDlg::restoreStopButton()
+{
+    enableControl(IDC_STOP, m_fovLoops > 0 && m_calibRunning);
+}
+
+void COrvelleDlg::abandonBackgroundWork()
+{
+    m_workers->abandonRunningJobsAtExit();
 }
 
 void COrvelleDlg::setResultText(const std::string& text)
@@ -313,9 +387,19 @@ void COrvelleDlg::OnLoadImages()
 
         int added = 0;
         const std::vector<std::string> names = listImageFiles(folder);
+        const int total = static_cast<int>(names.size());
         std::vector<std::string> skipped;
-        for (const std::string& name : names) {
-            cv::Mat picture = readPicture(folder + "/" + name);
+        // Decoded on the workers, a few ahead; added and shown in name order.
+        OrderedResults<cv::Mat> pictures(*m_workers, names.size(), 2 * m_workers->threadCount(),
+                                         [folder, names](size_t i) { return readPicture(folder + "/" + names[i]); });
+        for (int i = 0; i < total; ++i) {
+            const std::string& name = names[i];
+            setStatus(QStringLiteral("Loading %1 / %2").arg(i + 1).arg(total), i, total);
+            // Another Load Images run inside a wait replaced the set: the rest
+            // of this folder no longer belongs to it.
+            if (!pumpUntil([&] { return pictures.nextReady(); }, [&] { return generation != m_setGeneration; }))
+                return;
+            cv::Mat picture = pictures.takeNext();
             if (picture.empty()) {
                 skipped.push_back(name);
                 continue;
@@ -327,11 +411,10 @@ void COrvelleDlg::OnLoadImages()
             ShowImage(picture);
             PlaceImageWindow();
             waitKeyPumped(10);
-            // Another Load Images run inside the wait replaced the set: the
-            // rest of this folder no longer belongs to it.
-            if (generation != m_setGeneration)
-                return;
         }
+        if (generation != m_setGeneration)
+            return;
+        setStatus(QStringLiteral("Loaded %1 of %2 pictures").arg(added).arg(total), total, total);
         if (added > 0) {
             PlaceImageWindow();
             enableControl(IDC_DETECT_CORNERS, true);
@@ -417,6 +500,11 @@ void COrvelleDlg::OnListCheckChange()
     refreshCalibrateHint();
     if (m_imageList->lineCount() == 0)
         return;
+    enableCalibrateByTicks();
+}
+
+void COrvelleDlg::enableCalibrateByTicks()
+{
     int checked = 0;
     int usable = 0;
     countTicked(checked, usable);
@@ -469,21 +557,50 @@ void COrvelleDlg::OnDetectCorners()
         const int gridRows = m_gridRows;
         const int gridCols = m_gridCols;
         const unsigned generation = m_setGeneration;
-        int found = 0;
+        const unsigned run = ++m_detectionRuns;
+
+        // The pictures of the lines as they stand, detected on the workers a
+        // few ahead of the line being shown; each result is checked against
+        // its line again before it is kept.
+        std::vector<int> indexes(lines);
+        std::vector<cv::Mat> pictures(lines);  // share the pixels
         for (int position = 0; position < lines; ++position) {
-            // Commands run inside the wait below may replace the set or remove
-            // lines; what is gone is not visited.
-            if (generation != m_setGeneration || position >= m_imageList->lineCount())
+            indexes[position] = m_imageList->itemDatum(position);
+            if (const ImageEntry* entry = entryAt(position))
+                pictures[position] = entry->picture;
+        }
+        OrderedResults<CornerDetection> results(
+            *m_workers, lines, 2 * m_workers->threadCount(),
+            [pictures, detect = m_detect, gridRows, gridCols](size_t i) { return detect(pictures[i], gridRows, gridCols); });
+        OrderedResults<CornerDetection>* const outerDetection = m_detection;
+        m_detection = &results;
+        const auto restore = onScopeExit([&] {
+            m_detection = outerDetection;
+            results.cancel();  // nothing more starts; a picture inside the detector ends unseen
+            restoreStopButton();
+        });
+        enableControl(IDC_STOP, true);
+
+        int found = 0;
+        int position = 0;
+        for (; position < lines; ++position) {
+            setStatus(QStringLiteral("Detecting %1 / %2").arg(position + 1).arg(lines), position, lines);
+            // Commands run inside the waits may replace the set, remove lines,
+            // start another detection or stop this one; what is gone or taken
+            // over is not visited.
+            const bool ready = pumpUntil([&] { return results.nextReady(); }, [&] {
+                return results.cancelled() || generation != m_setGeneration || run != m_detectionRuns;
+            });
+            if (!ready || position >= m_imageList->lineCount() || m_imageList->itemDatum(position) != indexes[position])
                 break;
             ImageEntry* entry = entryAt(position);
             if (!entry)
                 break;
-            const cv::Mat picture = entry->picture;  // shares the pixels
-            const CornerDetection detection = detectChessboardCorners(picture, gridRows, gridCols);
+            const CornerDetection detection = results.takeNext();
             // Stored before showing: opening the display window may dispatch
             // events, after which entry may no longer be valid.
             storeDetection(*entry, detection);
-            ShowImage(detection.found ? detection.cornerPicture : picture);
+            ShowImage(detection.found ? detection.cornerPicture : pictures[position]);
             m_imageList->setChecked(position, detection.found);
             m_imageList->selectLine(position);
             if (detection.found)
@@ -491,8 +608,16 @@ void COrvelleDlg::OnDetectCorners()
             refreshCalibrateHint();
             waitKeyPumped(10);
         }
-        if (generation != m_setGeneration)
-            return;  // the set was cleared, and its buttons with it
+        const bool cancelled = results.cancelled();
+        if (generation != m_setGeneration || run != m_detectionRuns)
+            return;  // the set was cleared, or a newer detection set the buttons
+        if (cancelled) {
+            // The lines keep what this run gave them; the buttons follow the marks.
+            setStatus(QStringLiteral("Detection stopped at %1 / %2").arg(position).arg(lines), position, lines);
+            enableCalibrateByTicks();
+            return;
+        }
+        setStatus(QStringLiteral("Board found in %1 of %2").arg(found).arg(lines), lines, lines);
         enableControl(IDC_CALIBRATE_ZHANG, found >= 2);
         enableControl(IDC_CALIBRATE_FOV, found >= 2);
         enableControl(IDC_SAVE_IMAGES, found >= 1);
@@ -531,17 +656,24 @@ void COrvelleDlg::RunCalibration(int mode)
             return;
         const GridSetup setup{m_gridRows, m_gridCols, m_cellSizeMm, m_zeroDistortion != 0};
         prepareCalibrator(m_calibrator, mode, setup, m_images[0].picture);
+        // A calibration started inside one of this run's waits resets the
+        // calibrator; this run then leaves it to the newer one.
+        const unsigned run = ++m_calibrationRuns;
 
-        int used = 0;
+        // The ticked pictures with corners, in list order. Zhang copies their
+        // corners now; FOV rebuilds their grids on the workers below.
+        std::vector<ImageEntry> views;
         for (int position = 0; position < lines && position < m_imageList->lineCount(); ++position) {
             if (!m_imageList->isChecked(position))
                 continue;
             const ImageEntry* entry = entryAt(position);
             if (!entry || !entry->found)
                 continue;
-            if (addCalibrationView(m_calibrator, *entry))
-                ++used;
+            views.push_back(*entry);  // shares the pixels
+            if (mode == kMethodZhang)
+                addCalibrationView(m_calibrator, *entry);
         }
+        const int used = static_cast<int>(views.size());
         if (used < 2)
             return;
         enableControl(IDC_CALIBRATE_ZHANG, false);
@@ -549,17 +681,59 @@ void COrvelleDlg::RunCalibration(int mode)
         calibrationStarted = true;
 
         if (mode == kMethodZhang) {
-            setResultText(zhangResultText(runZhangCalibration(m_calibrator), "\r\n"));
+            setStatus(QStringLiteral("Zhang: calibrating %1 pictures").arg(used));
+            std::shared_ptr<Calibrator> inputs = copyZhangInputs(m_calibrator);
+            std::future<ZhangResult> fit = m_workers->run([inputs] { return runZhangCalibration(*inputs); });
+            if (!pumpUntil([&] { return fit.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                           [&] { return run != m_calibrationRuns; }))
+                return;
+            const ZhangResult result = fit.get();
+            setResultText(zhangResultText(result, "\r\n"));
+            setStatus(result.succeeded() ? QStringLiteral("Zhang: done") : QStringLiteral("Zhang: failed"));
             return;
         }
+
         enableControl(IDC_STOP, true);
+        ++m_fovLoops;
+        const auto loopEnded = onScopeExit([this] { --m_fovLoops; });
+        // Every grid is posed through the camera as prepared; the workers get
+        // copies, since the camera caches what it last computed.
+        OrderedResults<std::optional<GridImage>> grids(
+            *m_workers, views.size(), 2 * m_workers->threadCount(), [views, camera = m_calibrator.camera](size_t i) {
+                return buildFovView(views[i].picture, views[i].corners, views[i].found, camera);
+            });
+        for (int i = 0; i < used; ++i) {
+            setStatus(QStringLiteral("FOV: grid %1 / %2").arg(i + 1).arg(used), i, used);
+            if (!pumpUntil([&] { return grids.nextReady(); },
+                           [&] { return !m_calibRunning || run != m_calibrationRuns; }))
+                return;
+            if (std::optional<GridImage> grid = grids.takeNext())
+                m_calibrator.gridImages.push_back(std::move(*grid));
+        }
+
         // Commands clicked meanwhile run inside the wait, Stop among them;
         // nothing here refers into the set across it.
+        FovConvergence convergence;
+        int convergedAt = 0;
+        QElapsedTimer sinceShown;
         while (m_calibRunning) {
             runFovCalibrationStep(m_calibrator);
             setResultText(fovResultText(m_calibrator, "\r\n"));
+            if (convergence.update(m_calibrator.camera) && convergedAt == 0) {
+                convergedAt = convergence.steps();
+                // Stays as it is from here on, so that it can be read and copied.
+                setStatus(QStringLiteral("FOV: converged at step %1").arg(convergedAt));
+            } else if (convergedAt == 0 && (!sinceShown.isValid() || sinceShown.elapsed() >= kStatusRefreshMs)) {
+                setStatus(QStringLiteral("FOV: step %1").arg(convergence.steps()));
+                sinceShown.start();
+            }
             waitKeyPumped(1);
         }
+        if (run == m_calibrationRuns)
+            setStatus(convergedAt > 0 ? QStringLiteral("FOV: stopped at step %1, converged at step %2")
+                                            .arg(convergence.steps())
+                                            .arg(convergedAt)
+                                      : QStringLiteral("FOV: stopped at step %1").arg(convergence.steps()));
     });
     if (calibrationStarted) {
         // Also after a failure inside a calibration, so that the buttons come back.
@@ -580,10 +754,7 @@ void COrvelleDlg::OnLiveCam()
         }
         m_liveRunning = true;
         // Cleared however the loop ends, so that a later click starts again.
-        struct LiveFlagReset {
-            bool& flag;
-            ~LiveFlagReset() { flag = false; }
-        } liveFlagReset{m_liveRunning};
+        const auto clearFlag = onScopeExit([this] { m_liveRunning = false; });
         createImageWindow();
         PlaceImageWindow();
         // Closing the live picture is how a person stops the camera: the view
@@ -610,6 +781,12 @@ void COrvelleDlg::OnLiveCam()
 
 void COrvelleDlg::OnStop()
 {
+    // Stop ends what runs innermost: a detection first (an FOV loop it runs
+    // inside goes on, and Stop stays enabled for it), otherwise the FOV loop.
+    if (m_detection && !m_detection->cancelled()) {
+        m_detection->cancel();
+        return;
+    }
     m_calibRunning = false;
     enableControl(IDC_STOP, false);
 }

@@ -3,8 +3,10 @@
 #include "app/CheckListBox.h"
 #include "app/DialogUnits.h"
 #include "calib/Calibrator.h"
+#include "calib/Detection.h"
 #include "imageset/ImageEntry.h"
 #include "platform/Prompts.h"
+#include "platform/WorkerPool.h"
 
 #include <QDialog>
 
@@ -17,8 +19,10 @@
 class LiveSource;
 class QCheckBox;
 class QFrame;
+class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 
 // The main window: a shell whose commands follow the workflow of loading,
@@ -62,6 +66,17 @@ public:
     Calibrator m_calibrator;
     // Opens the live view's camera; tests put a scripted source here.
     std::function<std::unique_ptr<LiveSource>()> m_openLiveSource;
+    // The heavy library calls run here, off the window's thread, so that the
+    // window keeps painting and answering whatever one picture costs.
+    std::unique_ptr<WorkerPool> m_workers;
+    // The detector Detect Corners runs on the workers; tests put a slow one here.
+    std::function<CornerDetection(const cv::Mat&, int, int)> m_detect;
+
+    // The status row's text, as shown.
+    QString statusText() const;
+    // Work still running on the workers is left to end on its own when the
+    // dialog goes: the program is ending.
+    void abandonBackgroundWork();
 
 public slots:
     void OnLiveCam();
@@ -99,6 +114,15 @@ private:
     // The calibrate buttons say why they are grey while fewer than two ticked
     // pictures have corners.
     void refreshCalibrateHint();
+    void enableCalibrateByTicks();
+    // Lets the window run, a few milliseconds at a time, until ready() holds;
+    // false as soon as abandoned() holds instead.
+    template <class Ready, class Abandoned>
+    bool pumpUntil(Ready ready, Abandoned abandoned);
+    // The status row: a text, and done of total on the bar (total 0: empty).
+    void setStatus(const QString& text, int done = 0, int total = 0);
+    // Stop stays enabled while an FOV loop runs, whatever ends in between.
+    void restoreStopButton();
     void showMessage(const QString& text);
     bool exchangeFailed(QLineEdit* field, const char* prompt);
     // Runs a command so that no exception reaches the event loop, which would
@@ -119,6 +143,15 @@ private:
     QString m_lastSaveFolder;
     // The field the last data exchange stopped at, which has already prompted.
     QLineEdit* m_rejectedField = nullptr;
+    QProgressBar* m_progress = nullptr;
+    QLabel* m_status = nullptr;
+    // The detection running innermost, which Stop cancels; null when none.
+    OrderedResults<CornerDetection>* m_detection = nullptr;
+    // Count runs, so that a run waiting for its workers learns that a newer
+    // one started inside its wait and took the set or the calibrator over.
+    unsigned m_detectionRuns = 0;
+    unsigned m_calibrationRuns = 0;
+    int m_fovLoops = 0;
     // Counts ClearImages calls: a loop that waits between pictures compares it
     // to learn that a command run inside its wait replaced the set.
     unsigned m_setGeneration = 0;

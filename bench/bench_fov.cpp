@@ -2,6 +2,7 @@
 // chessboards through a field-of-view lens (w = 0.9).
 #include "calib/Calibrator.h"
 #include "fov/GridImage.h"
+#include "fov/Measurement.h"
 
 #include "tests/support/FovBoardRender.h"
 
@@ -13,10 +14,15 @@
 
 namespace {
 
+struct DetectedPicture {
+    cv::Mat picture;
+    std::vector<cv::Point2f> corners;
+};
+
 // One rendered picture per size, made once.
-const ImageEntry& pictureOfSize(int width, int height)
+const DetectedPicture& pictureOfSize(int width, int height)
 {
-    static std::map<std::pair<int, int>, ImageEntry> cache;
+    static std::map<std::pair<int, int>, DetectedPicture> cache;
     const auto key = std::make_pair(width, height);
     auto found = cache.find(key);
     if (found == cache.end()) {
@@ -25,7 +31,7 @@ const ImageEntry& pictureOfSize(int width, int height)
         const ChessboardTarget board = fovTestBoard(6, 9);
         const FovBoardView view =
             renderFovBoard(board, lens, fovBoardPoses(board, lens, 1, 11)[0]);
-        found = cache.emplace(key, foundEntry(view.picture, perturbedCorners(view.truth, 0.5, 3)))
+        found = cache.emplace(key, DetectedPicture{view.picture, perturbedCorners(view.truth, 0.5, 3)})
                     .first;
     }
     return found->second;
@@ -33,11 +39,11 @@ const ImageEntry& pictureOfSize(int width, int height)
 
 void BM_BuildFromEntry(benchmark::State& state)
 {
-    const ImageEntry& entry = pictureOfSize(int(state.range(0)), int(state.range(1)));
+    const DetectedPicture& detected = pictureOfSize(int(state.range(0)), int(state.range(1)));
     std::size_t corners = 0;
     for (auto _ : state) {
         GridImage grid;
-        const bool used = grid.buildFromEntry(entry);
+        const bool used = grid.buildFromEntry(detected.picture, detected.corners, true);
         benchmark::DoNotOptimize(used);
         corners = grid.corners.size();
     }
@@ -65,20 +71,73 @@ const std::vector<GridImage>& tenBuiltViews()
     return views;
 }
 
-void BM_RunFovStep(benchmark::State& state)
+void fillCalibrator(Calibrator& calibrator, int pictures)
 {
     const std::vector<GridImage>& built = tenBuiltViews();
-    Calibrator calibrator;
     calibrator.method = 1;
     calibrator.resetForMethod();
-    for (int i = 0; i < state.range(0); ++i)
+    for (int i = 0; i < pictures; ++i)
         calibrator.gridImages.push_back(built[std::size_t(i) % built.size()]);
+}
+
+void BM_RunFovStep(benchmark::State& state)
+{
+    Calibrator calibrator;
+    fillCalibrator(calibrator, int(state.range(0)));
     for (auto _ : state) {
         calibrator.runFovStep();
         benchmark::DoNotOptimize(calibrator.rms);
     }
     state.counters["pictures"] = double(state.range(0));
 }
-BENCHMARK(BM_RunFovStep)->Arg(10)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunFovStep)->Arg(10)->Arg(100)->Arg(400)->Unit(benchmark::kMillisecond);
+
+// The step as the whole normal matrix solved at once, the way it was computed
+// before the poses were eliminated one by one: the yardstick for BM_RunFovStep.
+// Cubic in the pictures, so only the smaller counts.
+void BM_DenseFovStepReference(benchmark::State& state)
+{
+    Calibrator calibrator;
+    fillCalibrator(calibrator, int(state.range(0)));
+    const int views = int(calibrator.gridImages.size());
+    const int cameraBlock = 6 * views;
+    const int n = cameraBlock + 5;
+    for (auto _ : state) {
+        cv::Mat normal = cv::Mat::eye(n, n, CV_64F);
+        cv::Mat rhs = cv::Mat::zeros(n, 1, CV_64F);
+        for (int i = 0; i < views; ++i) {
+            const int poseBlock = 6 * i;
+            for (const Measurement& m : measureView(calibrator.gridImages[i], calibrator.camera)) {
+                const cv::Matx<double, 6, 6> posePose = m.poseJacobian.t() * m.poseJacobian;
+                const cv::Matx<double, 5, 5> cameraCamera = m.cameraJacobian.t() * m.cameraJacobian;
+                const cv::Matx<double, 6, 5> poseCamera = m.poseJacobian.t() * m.cameraJacobian;
+                const cv::Vec<double, 6> poseRhs = m.poseJacobian.t() * m.error;
+                const cv::Vec<double, 5> cameraRhs = m.cameraJacobian.t() * m.error;
+                for (int j = 0; j < 6; ++j) {
+                    double* row = normal.ptr<double>(poseBlock + j);
+                    for (int k = 0; k < 6; ++k)
+                        row[poseBlock + k] += posePose(j, k);
+                    for (int k = 0; k < 5; ++k) {
+                        row[cameraBlock + k] += poseCamera(j, k);
+                        normal.at<double>(cameraBlock + k, poseBlock + j) += poseCamera(j, k);
+                    }
+                    rhs.at<double>(poseBlock + j) += poseRhs[j];
+                }
+                for (int j = 0; j < 5; ++j) {
+                    double* row = normal.ptr<double>(cameraBlock + j);
+                    for (int k = 0; k < 5; ++k)
+                        row[cameraBlock + k] += cameraCamera(j, k);
+                    rhs.at<double>(cameraBlock + j) += cameraRhs[j];
+                }
+            }
+        }
+        cv::Mat inverse;
+        cv::invert(normal, inverse, cv::DECOMP_LU);
+        const cv::Mat delta = inverse * rhs;
+        benchmark::DoNotOptimize(delta.data);
+    }
+    state.counters["pictures"] = double(state.range(0));
+}
+BENCHMARK(BM_DenseFovStepReference)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 
 }  // namespace

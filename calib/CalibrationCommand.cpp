@@ -2,6 +2,7 @@
 
 #include "platform/CFormat.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 
@@ -50,6 +51,34 @@ bool addCalibrationView(Calibrator& calibrator, const ImageEntry& entry)
         calibrator.zhangCorners.push_back(entry.corners);
     }
     return true;
+}
+
+std::shared_ptr<Calibrator> copyZhangInputs(const Calibrator& source)
+{
+    auto copy = std::make_shared<Calibrator>();
+    copy->imageWidth = source.imageWidth;
+    copy->imageHeight = source.imageHeight;
+    copy->method = source.method;
+    copy->zeroDistortion = source.zeroDistortion;
+    copy->innerRows = source.innerRows;
+    copy->innerCols = source.innerCols;
+    copy->cellSize = source.cellSize;
+    copy->zhangCorners = source.zhangCorners;
+    return copy;
+}
+
+bool FovConvergence::update(const FovCamera& camera)
+{
+    const cv::Vec<double, 5> now(camera.fx, camera.fy, camera.cx, camera.cy, camera.w);
+    ++steps_;
+    bool quiet = havePrevious_;
+    for (int i = 0; i < 5 && quiet; ++i)
+        quiet = std::abs(now[i] - previous_[i]) <= kFovSettledChange * std::max(std::abs(now[i]), 1.0);
+    // A NaN compares false above: a broken state never counts as settled.
+    quietSteps_ = quiet ? quietSteps_ + 1 : 0;
+    previous_ = now;
+    havePrevious_ = true;
+    return converged();
 }
 
 ZhangResult runZhangCalibration(Calibrator& calibrator)

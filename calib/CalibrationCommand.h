@@ -5,6 +5,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <memory>
 #include <string>
 
 // The parts of a calibration run that need no window, shared by the dialog and
@@ -49,6 +50,11 @@ struct ZhangResult {
 
 ZhangResult runZhangCalibration(Calibrator& calibrator);
 
+// A private copy of the Zhang inputs of source (settings, picture size,
+// corner sets), to calibrate on a worker thread while the window goes on
+// using source.
+std::shared_ptr<Calibrator> copyZhangInputs(const Calibrator& source);
+
 // "rms = ...", fx, fy, cx, cy, k1, k2, p1, p2 with six decimals, one per line,
 // or "failed!". lineBreak: "\r\n" in the result box, "\n" on a terminal.
 // Numbers always use the C locale's decimal point.
@@ -58,6 +64,31 @@ std::string zhangResultText(const ZhangResult& result, const char* lineBreak);
 // off, then one optimisation step runs. Afterwards calibrator.rms is the error
 // of the parameters the step started from; the camera holds the updated ones.
 void runFovCalibrationStep(Calibrator& calibrator);
+
+// Whether the FOV estimate has settled: true once, for kFovSettledSteps steps
+// in a row, no camera parameter (fx, fy, cx, cy as fractions of the picture
+// size, and w) moved by more than kFovSettledChange times its size, sizes
+// under 1 counting as 1 (w is often near 0). The steps take a tenth of the
+// Gauss-Newton step, so what is left to go shrinks by about a tenth per step
+// and a 1e-6 move means the estimate is within about 1e-5 of where it goes.
+constexpr double kFovSettledChange = 1e-6;
+constexpr int kFovSettledSteps = 10;
+// orvelle-calibrate --steps auto stops here when the estimate never settles.
+constexpr int kFovAutoStepCap = 20000;
+
+class FovConvergence {
+public:
+    // Call after every step with the camera the step left; returns converged().
+    bool update(const FovCamera& camera);
+    bool converged() const { return quietSteps_ >= kFovSettledSteps; }
+    int steps() const { return steps_; }
+
+private:
+    bool havePrevious_ = false;
+    cv::Vec<double, 5> previous_;
+    int quietSteps_ = 0;
+    int steps_ = 0;
+};
 
 // "rms = ...", then fx, fy, cx, cy in pixels (the normalised parameters times
 // the picture width or height, so cx and cy are not shifted by the half-pixel

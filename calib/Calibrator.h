@@ -7,7 +7,30 @@
 #include <opencv2/core.hpp>
 
 #include <limits>
+#include <optional>
 #include <vector>
+
+// One picture's grid with its first pose through a copy of camera, or nothing
+// when the grid is rejected (or allocation fails). Pictures may be built on
+// several threads at once.
+std::optional<GridImage> buildFovView(const cv::Mat& picture, const std::vector<cv::Point2f>& corners,
+                                      bool found, const FovCamera& camera);
+
+// The whole damped Gauss-Newton step of the FOV method, before runFovStep
+// takes its fraction of it.
+struct FovStepDelta {
+    std::vector<Twist> poses;     // one per picture, in order; applied on the left of the pose
+    cv::Vec<double, 5> camera;    // fx, fy, cx, cy, w
+    double rms = 0.0;             // error of the state the step starts from; NaN without corners
+};
+
+// Solves (I + Σ JᵀJ) δ = Σ Jᵀe over every picture's pose and the camera, the
+// identity being a fixed damping of 1 on every unknown. Each picture's pose
+// block is eliminated first, so the cost grows linearly with the pictures.
+// A block that cannot be factorised (only a non-finite state gives one) makes
+// the whole step NaN. The camera is written only in its cached last-projection
+// values.
+FovStepDelta solveFovStep(const std::vector<GridImage>& gridImages, FovCamera& camera);
 
 // The calibration state that both methods share. The calibration command
 // copies the grid settings and the picture size in, resets the state of the

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstddef>
 #include <exception>
+#include <limits>
+#include <utility>
 
 namespace {
 
@@ -13,100 +15,150 @@ namespace {
 // keeps the joint iteration stable from the rough first poses, at the price
 // of many steps.
 constexpr double kStepFraction = 0.1;
-constexpr int kPoseSize = 6;
-constexpr int kCameraSize = 5;
+
+using Matx66d = cv::Matx<double, 6, 6>;
+using Matx65d = cv::Matx<double, 6, 5>;
+using Matx55d = cv::Matx<double, 5, 5>;
+using Vec6d = cv::Vec<double, 6>;
+using Vec5d = cv::Vec<double, 5>;
+
+// What back-substitution needs of one picture once its pose is eliminated:
+// δpose = poseRhs - poseByCamera · δcamera, with U the picture's damped
+// pose-pose block, W its pose-camera block and b its pose right side.
+struct EliminatedPose {
+    Matx65d poseByCamera;  // U⁻¹ W
+    Vec6d poseRhs;         // U⁻¹ b
+};
+
+bool allFinite(const FovStepDelta& delta)
+{
+    for (const Twist& twist : delta.poses)
+        for (int k = 0; k < 6; ++k)
+            if (!std::isfinite(twist[k]))
+                return false;
+    for (int k = 0; k < 5; ++k)
+        if (!std::isfinite(delta.camera[k]))
+            return false;
+    return true;
+}
 
 }  // namespace
 
-void Calibrator::addFovView(const ImageEntry& entry)
+std::optional<GridImage> buildFovView(const cv::Mat& picture, const std::vector<cv::Point2f>& corners,
+                                      bool found, const FovCamera& camera)
 {
-    const std::size_t before = gridImages.size();
     try {
         GridImage gridImage;
-        if (!gridImage.buildFromEntry(entry))
-            return;
-        gridImages.push_back(gridImage);
-        gridImages.back().initPose(camera);
+        if (!gridImage.buildFromEntry(picture, corners, found))
+            return std::nullopt;
+        // The pose's unprojections write the camera's cache; a copy keeps
+        // callers on other threads apart.
+        FovCamera poseCamera = camera;
+        gridImage.initPose(poseCamera);
+        return gridImage;
     } catch (const std::exception&) {
         // Only allocation can fail here (a huge picture); the picture is
         // then not used, as if its grid had been rejected.
-        if (gridImages.size() > before)
-            gridImages.erase(gridImages.begin() + std::ptrdiff_t(before), gridImages.end());
+        return std::nullopt;
     }
+}
+
+void Calibrator::addFovView(const ImageEntry& entry)
+{
+    std::optional<GridImage> gridImage =
+        buildFovView(entry.picture, entry.corners, entry.found, camera);
+    if (!gridImage)
+        return;
+    try {
+        gridImages.push_back(std::move(*gridImage));
+    } catch (const std::exception&) {
+        // Only the list's growth can fail; push_back then leaves the list as
+        // it was and the picture is not used.
+    }
+}
+
+FovStepDelta solveFovStep(const std::vector<GridImage>& gridImages, FovCamera& camera)
+{
+    // The normal matrix is [U_i on the diagonal, W_i; W_iᵀ, V]. Eliminating
+    // every pose leaves the 5 x 5 Schur complement S = V - Σ W_iᵀ U_i⁻¹ W_i
+    // with right side b_c - Σ W_iᵀ U_i⁻¹ b_i. The identity damping keeps every
+    // U_i and S at least I, so Cholesky serves throughout.
+    const std::size_t views = gridImages.size();
+    std::vector<EliminatedPose> eliminated(views);
+    Matx55d schur = Matx55d::eye();  // V, reduced to S picture by picture
+    Vec5d reducedRhs = Vec5d::all(0.0);
+    double errorSum = 0.0;
+    int count = 0;
+    bool factorised = true;
+    for (std::size_t i = 0; i < views; ++i) {
+        Matx66d posePose = Matx66d::eye();
+        Matx65d poseCamera = Matx65d::zeros();
+        Vec6d poseRhs = Vec6d::all(0.0);
+        for (const Measurement& m : measureView(gridImages[i], camera)) {
+            posePose += m.poseJacobian.t() * m.poseJacobian;
+            poseCamera += m.poseJacobian.t() * m.cameraJacobian;
+            poseRhs += m.poseJacobian.t() * m.error;
+            schur += m.cameraJacobian.t() * m.cameraJacobian;
+            reducedRhs += m.cameraJacobian.t() * m.error;
+            ++count;
+            errorSum += m.error.dot(m.error);
+        }
+
+        // U⁻¹ [W | b] in one factorisation.
+        Matx66d coupling;
+        for (int r = 0; r < 6; ++r) {
+            for (int c = 0; c < 5; ++c)
+                coupling(r, c) = poseCamera(r, c);
+            coupling(r, 5) = poseRhs[r];
+        }
+        Matx66d solved;
+        factorised = cv::solve(posePose, coupling, solved, cv::DECOMP_CHOLESKY) && factorised;
+        EliminatedPose& pose = eliminated[i];
+        for (int r = 0; r < 6; ++r) {
+            for (int c = 0; c < 5; ++c)
+                pose.poseByCamera(r, c) = solved(r, c);
+            pose.poseRhs[r] = solved(r, 5);
+        }
+        schur -= poseCamera.t() * pose.poseByCamera;
+        reducedRhs -= poseCamera.t() * pose.poseRhs;
+    }
+
+    FovStepDelta delta;
+    // 0 / 0 = NaN when no corner could be measured.
+    delta.rms = std::sqrt(errorSum / count);
+    factorised = cv::solve(schur, reducedRhs, delta.camera, cv::DECOMP_CHOLESKY) && factorised;
+    if (!factorised)
+        delta.camera = Vec5d::all(std::numeric_limits<double>::quiet_NaN());
+    delta.poses.resize(views);
+    for (std::size_t i = 0; i < views; ++i)
+        delta.poses[i] = eliminated[i].poseRhs - eliminated[i].poseByCamera * delta.camera;
+    return delta;
 }
 
 void Calibrator::runFovStep()
 {
-    const int views = int(gridImages.size());
-    const int cameraBlock = kPoseSize * views;
-    const int n = cameraBlock + kCameraSize;
-
     if (zeroDistortion) {
         camera.w = 0.0;
         camera.recompute();
     }
 
     try {
-        // Normal equations of all corners of all pictures; the identity start
-        // is a fixed damping of 1 on every unknown.
-        cv::Mat normal = cv::Mat::eye(n, n, CV_64F);
-        cv::Mat rhs = cv::Mat::zeros(n, 1, CV_64F);
-        double errorSum = 0.0;
-        int count = 0;
-        for (int i = 0; i < views; ++i) {
-            const int poseBlock = kPoseSize * i;
-            const std::vector<Measurement> measurements = measureView(gridImages[i], camera);
-            for (const Measurement& m : measurements) {
-                const cv::Matx<double, 6, 6> posePose = m.poseJacobian.t() * m.poseJacobian;
-                const cv::Matx<double, 5, 5> cameraCamera =
-                    m.cameraJacobian.t() * m.cameraJacobian;
-                const cv::Matx<double, 6, 5> poseCamera = m.poseJacobian.t() * m.cameraJacobian;
-                const cv::Vec<double, 6> poseRhs = m.poseJacobian.t() * m.error;
-                const cv::Vec<double, 5> cameraRhs = m.cameraJacobian.t() * m.error;
-                for (int j = 0; j < kPoseSize; ++j) {
-                    double* row = normal.ptr<double>(poseBlock + j);
-                    for (int k = 0; k < kPoseSize; ++k)
-                        row[poseBlock + k] += posePose(j, k);
-                    for (int k = 0; k < kCameraSize; ++k) {
-                        row[cameraBlock + k] += poseCamera(j, k);
-                        normal.at<double>(cameraBlock + k, poseBlock + j) += poseCamera(j, k);
-                    }
-                    rhs.at<double>(poseBlock + j) += poseRhs[j];
-                }
-                for (int j = 0; j < kCameraSize; ++j) {
-                    double* row = normal.ptr<double>(cameraBlock + j);
-                    for (int k = 0; k < kCameraSize; ++k)
-                        row[cameraBlock + k] += cameraCamera(j, k);
-                    rhs.at<double>(cameraBlock + j) += cameraRhs[j];
-                }
-                ++count;
-                errorSum += m.error.dot(m.error);
-            }
-        }
-        // The error of the state this step starts from; 0 / 0 = NaN when no
-        // corner could be measured.
-        rms = std::sqrt(errorSum / count);
-
-        cv::Mat inverse;
-        cv::invert(normal, inverse, cv::DECOMP_LU);
-        const cv::Mat delta = inverse * rhs;
+        const FovStepDelta delta = solveFovStep(gridImages, camera);
+        rms = delta.rms;
         // A non-finite step would poison every later one; it only arises from
         // a state that is already broken, and then nothing is moved.
-        if (!cv::checkRange(delta))
+        if (!allFinite(delta))
             return;
-        const cv::Mat step = kStepFraction * delta;
 
-        for (int i = 0; i < views; ++i) {
-            const double* twist = step.ptr<double>(kPoseSize * i);
-            const Twist update(twist[0], twist[1], twist[2], twist[3], twist[4], twist[5]);
+        for (std::size_t i = 0; i < gridImages.size(); ++i) {
+            const Twist update = kStepFraction * delta.poses[i];
             gridImages[i].pose = compose(RigidTransform::exponential(update), gridImages[i].pose);
         }
-        const double* cameraStep = step.ptr<double>(cameraBlock);
-        camera.fx += cameraStep[0];
-        camera.fy += cameraStep[1];
-        camera.cx += cameraStep[2];
-        camera.cy += cameraStep[3];
-        camera.w += cameraStep[4];
+        camera.fx += kStepFraction * delta.camera[0];
+        camera.fy += kStepFraction * delta.camera[1];
+        camera.cx += kStepFraction * delta.camera[2];
+        camera.cy += kStepFraction * delta.camera[3];
+        camera.w += kStepFraction * delta.camera[4];
         // The model depends on w only through w² (atan(2 r tan(w/2)) / w is
         // even in w), so -w is the same lens; keeping w >= 0 makes the
         // reported value unique.
@@ -114,7 +166,7 @@ void Calibrator::runFovStep()
             camera.w = -camera.w;
         camera.recompute();
     } catch (const std::exception&) {
-        // Only allocation of the normal equations can fail (very many
-        // pictures); the step then changes nothing.
+        // Only allocation can fail (a very long list of pictures); the step
+        // then changes nothing.
     }
 }

@@ -10,6 +10,7 @@
 #include "imageset/ImageSet.h"
 #include "platform/AtomicFile.h"
 #include "platform/CFormat.h"
+#include "platform/WorkerPool.h"
 
 #include <opencv2/core.hpp>
 
@@ -18,8 +19,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <functional>
+#include <future>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -57,7 +61,13 @@ const char* const kUsage =
     "  --zero-distortion   keep every lens distortion term at 0\n"
     "  --method zhang|fov  zhang (default): pinhole with k1, k2, p1, p2, fitted once;\n"
     "                      fov: the field-of-view lens model, refined step by step\n"
-    "  --steps N           fov: number of optimisation steps, at least 1 (default 500)\n"
+    "  --steps N|auto      fov: number of optimisation steps, at least 1 (default 500);\n"
+    "                      auto: until the estimate has settled (no camera parameter\n"
+    "                      moved by more than 1e-6 of its size, sizes under 1 counting\n"
+    "                      as 1, for 10 steps in a row), at most 20000 steps; the\n"
+    "                      number of steps is printed on standard error\n"
+    "  --threads N         pictures detected at once (default 0: one per core); the\n"
+    "                      results do not depend on it\n"
     "  --trace             fov: print the result after every step to standard error\n"
     "  --output FILE       also write the result as an OpenCV FileStorage file, XML\n"
     "                      when FILE ends in .xml, YAML otherwise; replaced whole or\n"
@@ -92,6 +102,8 @@ struct Options {
     GridSetup grid;
     CalibrationMethod method = kMethodZhang;
     int steps = kDefaultSteps;
+    bool stepsAuto = false;
+    int threads = 0;
     bool trace = false;
     std::string outputPath;
     bool help = false;
@@ -148,7 +160,12 @@ const std::vector<OptionRule>& optionRules()
                  return false;
              return true;
          }},
-        {"--steps", "N", [](Options& o, const char* v) { return parseWholeInt(v, o.steps) && o.steps >= 1; }},
+        {"--steps", "N|auto",
+         [](Options& o, const char* v) {
+             o.stepsAuto = std::strcmp(v, "auto") == 0;
+             return o.stepsAuto || (parseWholeInt(v, o.steps) && o.steps >= 1);
+         }},
+        {"--threads", "N", [](Options& o, const char* v) { return parseWholeInt(v, o.threads) && o.threads >= 0; }},
         {"--trace", nullptr, [](Options& o, const char*) { o.trace = true; return true; }},
         {"--output", "FILE", [](Options& o, const char* v) { o.outputPath = v; return *v != '\0'; }},
         {"--help", nullptr, [](Options& o, const char*) { o.help = true; return true; }},
@@ -294,11 +311,23 @@ int finishFov(const Options& options, Calibrator& calibrator)
         std::printf("failed!\n");
         return kExitCalibrationFailed;
     }
-    for (int step = 1; step <= options.steps; ++step) {
+    const int steps = options.stepsAuto ? kFovAutoStepCap : options.steps;
+    FovConvergence convergence;
+    for (int step = 1; step <= steps; ++step) {
         runFovCalibrationStep(calibrator);
+        const bool settled = convergence.update(calibrator.camera);
         if (options.trace)
-            std::fprintf(stderr, "step %d/%d\n%s\n", step, options.steps,
+            std::fprintf(stderr, "step %d/%d\n%s\n", step, steps,
                          fovResultText(calibrator, "\n").c_str());
+        if (options.stepsAuto && settled)
+            break;
+    }
+    if (options.stepsAuto) {
+        if (convergence.converged())
+            std::fprintf(stderr, "fov: settled after %d steps\n", convergence.steps());
+        else
+            std::fprintf(stderr, "fov: not settled after %d steps; the result is the last step's\n",
+                         convergence.steps());
     }
     if (!fovStateFinite(calibrator)) {
         std::fprintf(stderr, "%s: the fov optimisation diverged\n", kProgram);
@@ -322,7 +351,7 @@ int finishFov(const Options& options, Calibrator& calibrator)
                                       camera.fx, camera.fy, camera.cx, camera.cy, camera.w);
                                   storage << "fov_w" << camera.w;
                                   storage << "fov_parameters" << cv::Mat(parameters);
-                                  storage << "steps" << options.steps;
+                                  storage << "steps" << convergence.steps();
                               });
 }
 
@@ -346,17 +375,49 @@ int run(int argc, char** argv)
         return kExitUsage;
     }
 
-    // One picture in memory at a time: the Calibrator keeps copies of what it
-    // needs (corner sets, or the rebuilt grids with their grey pictures).
+    // Pictures are read and detected on every core, a few ahead of the one
+    // being handed over; the Calibrator keeps copies of what it needs (corner
+    // sets, or the rebuilt grids with their grey pictures), so only those few
+    // pictures are in memory at once. Everything below sees them in name
+    // order, as a serial run would.
     const std::vector<std::string> names = listImageFiles(options.imagesDir);
     const size_t total = names.size();
+    WorkerPool pool(static_cast<unsigned>(options.threads));
+    const size_t ahead = 2 * pool.threadCount();
+    OrderedResults<ImageEntry> detected(pool, total, ahead, [&options, &names, grid](size_t i) {
+        ImageEntry entry;
+        entry.picture = readPicture(options.imagesDir + "/" + names[i]);
+        if (!entry.picture.empty())
+            storeDetection(entry, detectChessboardCorners(entry.picture, grid.gridRows, grid.gridCols));
+        return entry;
+    });
+    // FOV grids are built on the pool too, once the first picture has fixed
+    // the camera they are posed with; they join the calibrator in name order.
+    struct PendingGrid {
+        size_t index;
+        std::future<std::optional<GridImage>> grid;
+    };
+    std::deque<PendingGrid> pendingGrids;
     Calibrator calibrator;
+    auto keepNextGrid = [&] {
+        PendingGrid next = std::move(pendingGrids.front());
+        pendingGrids.pop_front();
+        const std::optional<GridImage> grid = next.grid.get();
+        const std::string& name = names[next.index];
+        if (grid) {
+            calibrator.gridImages.push_back(*grid);
+            std::fprintf(stderr, "fov grid %zu/%zu: %s: accepted, %zu grid corners\n", next.index + 1,
+                         total, name.c_str(), grid->corners.size());
+        } else {
+            std::fprintf(stderr, "fov grid %zu/%zu: %s: rejected\n", next.index + 1, total, name.c_str());
+        }
+    };
+
     bool prepared = false;
     int used = 0;
     for (size_t i = 0; i < total; ++i) {
         const std::string& name = names[i];
-        ImageEntry entry;
-        entry.picture = readPicture(options.imagesDir + "/" + name);
+        ImageEntry entry = detected.takeNext();
         if (entry.picture.empty()) {
             std::fprintf(stderr, "detecting %zu/%zu: %s: cannot be read, skipped\n", i + 1, total,
                          name.c_str());
@@ -366,23 +427,25 @@ int run(int argc, char** argv)
             prepareCalibrator(calibrator, options.method, grid, entry.picture);
             prepared = true;
         }
-        storeDetection(entry,
-                       detectChessboardCorners(entry.picture, grid.gridRows, grid.gridCols));
         std::fprintf(stderr, "detecting %zu/%zu: %s: %s\n", i + 1, total, name.c_str(),
                      entry.found ? "found" : "not found");
-        const size_t gridsBefore = calibrator.gridImages.size();
-        if (!addCalibrationView(calibrator, entry))
+        if (!entry.found)
             continue;
         ++used;
-        if (options.method == kMethodFov) {
-            if (calibrator.gridImages.size() > gridsBefore)
-                std::fprintf(stderr, "fov grid %zu/%zu: %s: accepted, %zu grid corners\n", i + 1,
-                             total, name.c_str(), calibrator.gridImages.back().corners.size());
-            else
-                std::fprintf(stderr, "fov grid %zu/%zu: %s: rejected\n", i + 1, total,
-                             name.c_str());
+        if (options.method != kMethodFov) {
+            addCalibrationView(calibrator, entry);
+            continue;
         }
+        pendingGrids.push_back({i, pool.run([picture = entry.picture, corners = entry.corners,
+                                             camera = calibrator.camera] {
+                                    return buildFovView(picture, corners, true, camera);
+                                })});
+        // Each waiting build holds its picture.
+        while (pendingGrids.size() > ahead)
+            keepNextGrid();
     }
+    while (!pendingGrids.empty())
+        keepNextGrid();
     if (used < 2) {
         std::fprintf(stderr,
                      "%s: the board was found in %d of %zu pictures in '%s'; calibrating needs at "

@@ -95,11 +95,11 @@ bool GridImage::fitCorner(GridCorner& corner) const
     return true;
 }
 
-bool GridImage::buildFromEntry(const ImageEntry& entry)
+bool GridImage::buildFromEntry(const cv::Mat& picture, const std::vector<cv::Point2f>& detected,
+                               bool found)
 {
-    if (!entry.found)
+    if (!found)
         return false;
-    const cv::Mat& picture = entry.picture;
     if (picture.empty() || picture.type() != CV_8UC3)
         return false;
 
@@ -112,7 +112,7 @@ bool GridImage::buildFromEntry(const ImageEntry& entry)
             destination[x] = std::uint8_t((int(source[x][0]) + source[x][1] + source[x][2]) / 3);
     }
 
-    detectedCorners = entry.corners;
+    detectedCorners = detected;
     corners.clear();
 
     const cv::Vec2d centre(grey.width() * 0.5, grey.height() * 0.5);

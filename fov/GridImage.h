@@ -4,7 +4,6 @@
 #include "fov/FovCamera.h"
 #include "fov/ImageBuffer.h"
 #include "fov/RigidTransform.h"
-#include "imageset/ImageEntry.h"
 
 #include <opencv2/core.hpp>
 
@@ -35,12 +34,16 @@ struct GridCorner {
 // corner fitted by the corner model, and the pose of the board.
 class GridImage {
 public:
-    // Builds the grid from the entry's picture and detected corners. False
-    // rejects the picture: no board found, a picture that is not 8-bit BGR, a
-    // start corner too near the border to probe, a failed start corner or
-    // first square, growth that does not end within the step limit, or fewer
-    // than the 5 corners that initPose needs.
-    bool buildFromEntry(const ImageEntry& entry);
+    // Builds the grid from a picture, the corners its detection handed on
+    // and whether that detection saw the whole board. False rejects the
+    // picture: no board found, a picture that is not 8-bit BGR, a start
+    // corner too near the border to probe, a failed start corner or first
+    // square, growth that does not end within the step limit, or fewer than
+    // the 5 corners that initPose needs. Writes only this object and shares
+    // nothing writable with other builds, so different grids may be built on
+    // different threads at once.
+    bool buildFromEntry(const cv::Mat& picture, const std::vector<cv::Point2f>& detected,
+                        bool found);
     // First pose from the corners: the homography of the board plane through
     // the camera's unprojection, decomposed, with the board in front of the
     // camera. Needs at least 5 corners (buildFromEntry guarantees them);

@@ -3,6 +3,7 @@
 #include <opencv2/core.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -54,7 +55,7 @@ public:
             width_ = height_ = stride_ = 0;
             return;
         }
-        if (pixels_ && width == width_ && height == height_ && pixels_.use_count() == 1)
+        if (pixels_ && width == width_ && height == height_ && soleHolder())
             return;
         pixels_ = allocate(std::size_t(width) * std::size_t(height));
         width_ = width;
@@ -66,7 +67,7 @@ public:
     // copied only when the buffer was shared.
     void makeExclusive()
     {
-        if (!pixels_ || pixels_.use_count() == 1)
+        if (!pixels_ || soleHolder())
             return;
         std::shared_ptr<Pixel> own = allocate(std::size_t(stride_) * std::size_t(height_));
         std::copy_n(pixels_.get(), std::size_t(stride_) * std::size_t(height_), own.get());
@@ -82,6 +83,19 @@ public:
     const Pixel& operator()(int x, int y) const { return row(y)[x]; }
 
 private:
+    // True when no other object holds the pixels, so they may be written.
+    // The count is read without ordering; the fence puts this holder's later
+    // writes after everything that the holder which dropped the last other
+    // share did with the pixels, on whichever thread that was (copies of one
+    // image may live on different threads).
+    bool soleHolder() const
+    {
+        if (pixels_.use_count() != 1)
+            return false;
+        std::atomic_thread_fence(std::memory_order_acquire);
+        return true;
+    }
+
     static std::shared_ptr<Pixel> allocate(std::size_t count)
     {
         void* raw = ::operator new(count * sizeof(Pixel), std::align_val_t(alignment));

@@ -24,6 +24,14 @@ const ControlTemplate mainDialogControls[] = {
 const int mainDialogControlCount = sizeof(mainDialogControls) / sizeof(mainDialogControls[0]);
 
 const DialogFrame mainDialogFrame = {"Orvelle", 200, 100, 179, 294};
+
+// The status row: what a long command is doing, and how far it is.
+const ControlTemplate addedDialogControls[] = {
+    {IDC_PROGRESS, ControlKind::ProgressBar, "", 7, 292, 50, 10, true},
+    {IDC_STATUS, ControlKind::Label, "", 62, 293, 110, 8, true},
+};
+const int addedDialogControlCount = sizeof(addedDialogControls) / sizeof(addedDialogControls[0]);
+const int addedRowsHeight = 15;
 const DialogFrame aboutDialogFrame = {"About Orvelle", 0, 0, 170, 73};
 
 const ControlTemplate aboutDialogControls[] = {

@@ -21,10 +21,12 @@ enum ControlId {
     IDC_SAVE_IMAGES = 1015,
     IDC_SHOW_PATTERN = 1016,
     IDC_LIST_FRAME = 1017,
+    IDC_PROGRESS = 1020,
+    IDC_STATUS = 1021,
     IDC_STATIC = -1,
 };
 
-enum class ControlKind { DefaultButton, Button, ResultBox, CheckBox, Label, DigitsEdit, Edit, HiddenFrame, Icon };
+enum class ControlKind { DefaultButton, Button, ResultBox, CheckBox, Label, DigitsEdit, Edit, HiddenFrame, Icon, ProgressBar };
 
 struct ControlTemplate {
     int id;
@@ -43,6 +45,10 @@ struct DialogFrame {
     int x, y, width, height;  // dialog units
 };
 extern const DialogFrame mainDialogFrame;
+// Rows added below the layout above: the dialog grows by this many units.
+extern const ControlTemplate addedDialogControls[];
+extern const int addedDialogControlCount;
+extern const int addedRowsHeight;
 extern const DialogFrame aboutDialogFrame;
 
 // The About box: the icon, the version line, two lines on the program, OK.

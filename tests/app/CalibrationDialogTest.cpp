@@ -54,6 +54,21 @@ void atWait(int count, std::function<void()> action)
     });
 }
 
+// Runs action inside the first wait at which ready() holds, as a click at that
+// moment would: the commands wait for their workers, so how many waits come
+// before a given moment depends on the machine.
+void whenWaiting(std::function<bool()> ready, std::function<void()> action)
+{
+    setKeySourceForTests([ready, action] {
+        if (ready()) {
+            const std::function<void()> run = action;  // outlives this source
+            setKeySourceForTests(nullptr);
+            run();
+        }
+        return -1;
+    });
+}
+
 std::string field(const std::string& text, const std::string& name)
 {
     const size_t at = text.find(name + " = ");
@@ -163,7 +178,8 @@ TEST(Refusals, CellSizesThatAreNotAboveZeroStopBothCalibrationsBeforeTheyStart)
             h.edit(IDC_CELL_SIZE)->setText(c.cell);
             const std::string buttons = h.buttonStates();
             if (mode == kMethodFov && !c.message)
-                atWait(3, [&] { h.dialog->OnStop(); });
+                whenWaiting([&] { return h.dialog->resultText().find("rms = ") != std::string::npos; },
+                            [&] { h.dialog->OnStop(); });
             h.dialog->RunCalibration(mode);
             if (c.message) {
                 EXPECT_EQ(h.prompts->messages, QStringList{c.message});
@@ -203,7 +219,7 @@ TEST(DetectCorners, StopsWhenTheListShrinksDuringItsWait)
     DialogHarness h;
     addPictures(h, {true, true, true, true});
     // After the first picture the user removes the last two lines.
-    atWait(1, [&] {
+    whenWaiting([&] { return h.dialog->m_images[0].found; }, [&] {
         h.dialog->m_imageList->removeLine(3);
         h.dialog->m_imageList->removeLine(2);
     });
@@ -285,7 +301,7 @@ TEST(CalibrateFov, StopEndsTheLoopWithOrWithoutTheDisplayWindow)
         if (closeWindowFirst)
             destroyImageWindows();
         bool stopWasEnabled = false;
-        atWait(5, [&] {
+        whenWaiting([&] { return !h.dialog->resultText().empty(); }, [&] {
             stopWasEnabled = h.button(IDC_STOP)->isEnabled() && !h.button(IDC_CALIBRATE_FOV)->isEnabled();
             QTest::mouseClick(h.button(IDC_STOP), Qt::LeftButton);
         });
@@ -311,6 +327,8 @@ TEST(CalibrateFov, ZeroDistortionShowsWExactlyZeroAndCancelEndsTheLoop)
     std::vector<std::string> wSeen;
     auto steps = std::make_shared<int>(0);
     setKeySourceForTests([&, steps] {
+        if (h.dialog->resultText().empty())
+            return -1;  // the grids are still being built
         wSeen.push_back(field(h.dialog->resultText(), "w"));
         if (++*steps == 4)
             h.dialog->OnCancel();
@@ -338,7 +356,7 @@ TEST(CalibrateFov, OkCancelAndLoadImagesEndTheLoopToo)
         DialogHarness h;
         addPictures(h, {true, true});
         h.dialog->OnDetectCorners();
-        atWait(3, [&] { end(h); });
+        whenWaiting([&] { return !h.dialog->resultText().empty(); }, [&] { end(h); });
         h.dialog->OnCalibrateFov();  // returns only when the loop has ended
         EXPECT_FALSE(h.dialog->m_calibRunning) << name;
         EXPECT_TRUE(h.button(IDC_CALIBRATE_FOV)->isEnabled()) << name;

@@ -76,7 +76,7 @@ TEST(MainDialog, StartsWithTheTemplateStateAndTabOrder)
     QWidget* widget = h.dialog->control(IDOK);
     for (size_t i = 1; i < expected.size(); ++i) {
         widget = widget->nextInFocusChain();
-        while (widget->focusPolicy() == Qt::NoFocus || widget->objectName().isEmpty())
+        while (!(widget->focusPolicy() & Qt::TabFocus) || widget->objectName().isEmpty())
             widget = widget->nextInFocusChain();
         EXPECT_EQ(widget, h.dialog->control(expected[i])) << "tab stop " << i;
     }
@@ -146,11 +146,13 @@ TEST(MainDialog, EveryTextFitsItsRectangleInTheChosenFont)
     const DialogUnits units = h.dialog->dialogUnits();
     const QFontMetrics metrics(h.dialog->font());
     EXPECT_EQ(units.y, metrics.height() / 8.0);
-    EXPECT_EQ(h.dialog->size(), toPixels(units, 0, 0, 179, 294).size());
+    // The layout's 179 x 294 and the status row added below it.
+    EXPECT_EQ(h.dialog->size(), toPixels(units, 0, 0, 179, 294 + 15).size());
     for (int i = 0; i < mainDialogControlCount; ++i) {
         const ControlTemplate& control = mainDialogControls[i];
-        if (control.id != IDC_STATIC)
+        if (control.id != IDC_STATIC) {
             EXPECT_EQ(h.dialog->control(control.id)->geometry(), toPixels(units, control)) << control.id;
+        }
     }
     // 3 labels, the check box and 10 buttons.
     EXPECT_EQ(expectEveryTextFits(h.dialog.get()), 14);

@@ -3,11 +3,16 @@
 #include "fov/Measurement.h"
 
 #include "tests/support/FovBoardRender.h"
+#include "tests/support/NumericDiff.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -205,6 +210,119 @@ TEST(FovCalibrationTest, BrokenPoseOfOnePictureLeavesTheOthersWorking)
     expectLens(calibrator.camera, truth, 1e-4, 1e-6);
 }
 
+// The damped normal equations I + Σ JᵀJ, Σ Jᵀe of all pictures as one dense
+// matrix, each measurement's two rows scattered into its picture's six pose
+// columns and the camera's five, solved by LU: the step without any use of
+// the block structure. Order: every picture's twist, then fx, fy, cx, cy, w.
+cv::Mat denseStep(const std::vector<GridImage>& views, FovCamera camera)
+{
+    const int n = 6 * int(views.size()) + 5;
+    cv::Mat normal = cv::Mat::eye(n, n, CV_64F);
+    cv::Mat rhs = cv::Mat::zeros(n, 1, CV_64F);
+    for (std::size_t i = 0; i < views.size(); ++i) {
+        int columns[11];
+        for (int k = 0; k < 6; ++k)
+            columns[k] = 6 * int(i) + k;
+        for (int k = 0; k < 5; ++k)
+            columns[6 + k] = n - 5 + k;
+        for (const Measurement& m : measureView(views[i], camera))
+            for (int r = 0; r < 2; ++r) {
+                double row[11];
+                for (int k = 0; k < 6; ++k)
+                    row[k] = m.poseJacobian(r, k);
+                for (int k = 0; k < 5; ++k)
+                    row[6 + k] = m.cameraJacobian(r, k);
+                for (int a = 0; a < 11; ++a) {
+                    rhs.at<double>(columns[a]) += row[a] * m.error[r];
+                    for (int b = 0; b < 11; ++b)
+                        normal.at<double>(columns[a], columns[b]) += row[a] * row[b];
+                }
+            }
+    }
+    cv::Mat delta;
+    EXPECT_TRUE(cv::solve(normal, rhs, delta, cv::DECOMP_LU));
+    return delta;
+}
+
+cv::Mat stacked(const FovStepDelta& delta)
+{
+    cv::Mat all(6 * int(delta.poses.size()) + 5, 1, CV_64F);
+    for (std::size_t i = 0; i < delta.poses.size(); ++i)
+        for (int k = 0; k < 6; ++k)
+            all.at<double>(6 * int(i) + k) = delta.poses[i][k];
+    for (int k = 0; k < 5; ++k)
+        all.at<double>(all.rows - 5 + k) = delta.camera[k];
+    return all;
+}
+
+TEST(FovCalibrationTest, StructuredStepEqualsTheDenseSolve)
+{
+    // Relative to each entry, with a floor of the same fraction of the
+    // step's largest entry: entries near zero carry the rounding of the
+    // large ones.
+    constexpr double kRelativeTolerance = 1e-9;
+    struct Case {
+        const char* name;
+        int pictures;
+        bool zeroDistortion;
+    };
+    const Case cases[] = {
+        {"10 pictures", 10, false},
+        {"100 pictures", 100, false},
+        // w = 0 takes the distortion column out of every Jacobian.
+        {"10 pictures without distortion", 10, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FovLens truth;
+        truth.w = 0.6;
+        Calibrator calibrator;
+        startFov(calibrator, truth, c.zeroDistortion);
+        if (c.zeroDistortion) {
+            calibrator.camera.w = 0.0;
+            calibrator.camera.recompute();
+        }
+        addExactViews(calibrator, truth, c.pictures, 40 + c.pictures);
+        ASSERT_EQ(int(calibrator.gridImages.size()), c.pictures);
+        // One joint step first, so that the poses and the camera are no
+        // longer where the picture set started them.
+        calibrator.runFovStep();
+
+        const cv::Mat dense = denseStep(calibrator.gridImages, calibrator.camera);
+        FovCamera camera = calibrator.camera;
+        const FovStepDelta delta = solveFovStep(calibrator.gridImages, camera);
+        ASSERT_EQ(int(delta.poses.size()), c.pictures);
+        double largest = 0.0;
+        cv::minMaxLoc(cv::abs(dense), nullptr, &largest);
+        ASSERT_GT(largest, 1e-3);
+        EXPECT_MATX_NEAR(stacked(delta), dense, kRelativeTolerance, kRelativeTolerance * largest);
+        if (c.zeroDistortion) {
+            EXPECT_EQ(delta.camera[4], 0.0);
+        }
+        EXPECT_DOUBLE_EQ(delta.rms, rmsOfCurrentState(calibrator));
+
+        // The step moves every pose on the left and the camera by a tenth
+        // of it.
+        std::vector<RigidTransform> expectedPoses;
+        for (std::size_t i = 0; i < delta.poses.size(); ++i)
+            expectedPoses.push_back(compose(RigidTransform::exponential(0.1 * delta.poses[i]),
+                                            calibrator.gridImages[i].pose));
+        const cv::Vec<double, 5> before(calibrator.camera.fx, calibrator.camera.fy,
+                                        calibrator.camera.cx, calibrator.camera.cy,
+                                        calibrator.camera.w);
+        calibrator.runFovStep();
+        EXPECT_EQ(calibrator.rms, delta.rms);
+        const cv::Vec<double, 5> after(calibrator.camera.fx, calibrator.camera.fy,
+                                       calibrator.camera.cx, calibrator.camera.cy,
+                                       calibrator.camera.w);
+        EXPECT_EQ(after, before + 0.1 * delta.camera);
+        for (std::size_t i = 0; i < expectedPoses.size(); ++i) {
+            EXPECT_EQ(calibrator.gridImages[i].pose.rotation, expectedPoses[i].rotation) << i;
+            EXPECT_EQ(calibrator.gridImages[i].pose.translation, expectedPoses[i].translation) << i;
+        }
+    }
+}
+
 TEST(FovCalibrationTest, StepWithoutPicturesMovesNothing)
 {
     Calibrator calibrator;
@@ -243,6 +361,90 @@ TEST(FovCalibrationTest, AddFovViewKeepsOnlyUsablePictures)
 
     calibrator.resetFov();
     EXPECT_TRUE(calibrator.gridImages.empty());
+}
+
+// Bit for bit: every fitted number of every corner, the links and the pose.
+void expectSameGrid(const GridImage& got, const GridImage& want)
+{
+    ASSERT_EQ(got.corners.size(), want.corners.size());
+    for (std::size_t i = 0; i < got.corners.size(); ++i) {
+        SCOPED_TRACE(i);
+        const GridCorner& a = got.corners[i];
+        const GridCorner& b = want.corners[i];
+        EXPECT_EQ(a.imagePos, b.imagePos);
+        EXPECT_EQ(a.edgeAngles[0], b.edgeAngles[0]);
+        EXPECT_EQ(a.edgeAngles[1], b.edgeAngles[1]);
+        EXPECT_EQ(a.mean, b.mean);
+        EXPECT_EQ(a.gain, b.gain);
+        EXPECT_EQ(a.gridPos, b.gridPos);
+        for (int d = 0; d < 4; ++d)
+            EXPECT_EQ(a.neighbours[d], b.neighbours[d]);
+        EXPECT_EQ(a.gridSteps[0], b.gridSteps[0]);
+        EXPECT_EQ(a.gridSteps[1], b.gridSteps[1]);
+    }
+    EXPECT_EQ(got.pose.rotation, want.pose.rotation);
+    EXPECT_EQ(got.pose.translation, want.pose.translation);
+}
+
+TEST(FovCalibrationTest, GridsBuiltOnSeveralThreadsAtOnceEqualSerialBuilds)
+{
+    const FovLens lens;
+    const ChessboardTarget board = fovTestBoard(6, 9);
+    std::vector<ImageEntry> entries;
+    std::uint64_t seed = 60;
+    for (const cv::Affine3d& pose : fovBoardPoses(board, lens, 6, 23)) {
+        const FovBoardView view = renderFovBoard(board, lens, pose, 0.7, 1.0, ++seed);
+        entries.push_back(foundEntry(view.picture, perturbedCorners(view.truth, 0.5, seed)));
+    }
+    ASSERT_EQ(entries.size(), 6u);
+    // A rejected picture among them: its build ends early, while others fit.
+    entries.push_back(foundEntry(cv::Mat(480, 640, CV_8UC3, cv::Scalar::all(128)),
+                                 entries[0].corners));
+
+    Calibrator calibrator;
+    startFov(calibrator, lens, false);
+    std::vector<std::optional<GridImage>> serial;
+    for (const ImageEntry& entry : entries)
+        serial.push_back(buildFovView(entry.picture, entry.corners, entry.found, calibrator.camera));
+    for (std::size_t k = 0; k + 1 < serial.size(); ++k)
+        ASSERT_TRUE(serial[k]) << k;
+    EXPECT_FALSE(serial.back());
+
+    // Every thread builds every picture, each starting at a different one,
+    // so that builds of different pictures and of the same picture overlap.
+    constexpr int kThreads = 4;
+    std::vector<std::vector<std::optional<GridImage>>> parallel(
+        kThreads, std::vector<std::optional<GridImage>>(entries.size()));
+    std::atomic<int> waiting{kThreads};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            --waiting;
+            while (waiting > 0)
+                std::this_thread::yield();
+            for (std::size_t j = 0; j < entries.size(); ++j) {
+                const std::size_t k = (j + std::size_t(t) * 2) % entries.size();
+                parallel[t][k] = buildFovView(entries[k].picture, entries[k].corners,
+                                              entries[k].found, calibrator.camera);
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+
+    for (int t = 0; t < kThreads; ++t)
+        for (std::size_t k = 0; k < entries.size(); ++k) {
+            SCOPED_TRACE(testing::Message() << "thread " << t << ", picture " << k);
+            ASSERT_EQ(bool(parallel[t][k]), bool(serial[k]));
+            if (serial[k])
+                expectSameGrid(*parallel[t][k], *serial[k]);
+        }
+
+    // The calibrator keeps exactly the grids that were built.
+    for (const ImageEntry& entry : entries)
+        calibrator.addFovView(entry);
+    ASSERT_EQ(calibrator.gridImages.size(), entries.size() - 1);
+    for (std::size_t k = 0; k < calibrator.gridImages.size(); ++k)
+        expectSameGrid(calibrator.gridImages[k], *serial[k]);
 }
 
 }  // namespace

@@ -108,9 +108,9 @@ TEST(GridImageTest, HoldsEveryInnerCornerOfAFullyVisibleBoard)
         SCOPED_TRACE(k);
         const FovBoardView view = renderFovBoard(board, lens, poses[k], 0.7, 1.0, 10 + k);
         // Starting points as rough as a detector's: up to half a pixel off.
-        const ImageEntry entry = foundEntry(view.picture, perturbedCorners(view.truth, 0.5, k));
+        const std::vector<cv::Point2f> detected = perturbedCorners(view.truth, 0.5, k);
         GridImage grid;
-        ASSERT_TRUE(grid.buildFromEntry(entry));
+        ASSERT_TRUE(grid.buildFromEntry(view.picture, detected, true));
         EXPECT_EQ(grid.grey.width(), 640);
         EXPECT_EQ(grid.grey.height(), 480);
         EXPECT_EQ(grid.corners.size(), view.truth.size());
@@ -156,7 +156,7 @@ TEST(GridImageTest, GrowsTheOtherWayWhereTheFirstDirectionHasNoCorner)
             }
         }
         GridImage grid;
-        ASSERT_TRUE(grid.buildFromEntry(foundEntry(view.picture, kept)));
+        ASSERT_TRUE(grid.buildFromEntry(view.picture, kept, true));
         EXPECT_EQ(grid.corners.size(), kept.size());
         expectConsistentLinks(grid);
         expectGridMatchesBoard(grid, keptTruth, keptCols);
@@ -181,7 +181,7 @@ TEST(GridImageTest, GreyIsTheIntegerMeanOfTheChannels)
                       cv::saturate_cast<uchar>(p[2] + 20));
     });
     GridImage grid;
-    ASSERT_TRUE(grid.buildFromEntry(foundEntry(coloured, perturbedCorners(view.truth, 0.3, 1))));
+    ASSERT_TRUE(grid.buildFromEntry(coloured, perturbedCorners(view.truth, 0.3, 1), true));
     for (int y = 0; y < coloured.rows; y += 7)
         for (int x = 0; x < coloured.cols; x += 5) {
             const cv::Vec3b p = coloured.at<cv::Vec3b>(y, x);
@@ -209,43 +209,47 @@ TEST(GridImageTest, RejectsPicturesItCannotUse)
 
     struct Case {
         const char* name;
-        ImageEntry entry;
+        cv::Mat picture;
+        std::vector<cv::Point2f> corners;
+        bool found;
     };
-    ImageEntry notFound = foundEntry(view.picture, corners);
-    notFound.found = false;
     cv::Mat greyPicture;
     cv::extractChannel(view.picture, greyPicture, 0);
     const Case cases[] = {
-        {"board not found", notFound},
-        {"no corners", foundEntry(view.picture, {})},
-        {"empty picture", foundEntry(cv::Mat(), corners)},
-        {"one-channel picture", foundEntry(greyPicture, corners)},
-        {"only non-finite corners", foundEntry(view.picture, {{nan, nan}, {nan, 3.0f}})},
-        {"four corners", foundEntry(view.picture, fourCorners)},
-        {"board wiped out", foundEntry(cv::Mat(480, 640, CV_8UC3, cv::Scalar::all(128)), corners)},
+        {"board not found", view.picture, corners, false},
+        {"no corners", view.picture, {}, true},
+        {"empty picture", cv::Mat(), corners, true},
+        {"one-channel picture", greyPicture, corners, true},
+        {"only non-finite corners", view.picture, {{nan, nan}, {nan, 3.0f}}, true},
+        {"four corners", view.picture, fourCorners, true},
+        {"board wiped out", cv::Mat(480, 640, CV_8UC3, cv::Scalar::all(128)), corners, true},
         // Nearer the border than the edge probe reaches: nothing may be read
         // outside the picture.
-        {"start corner 3 px from the left", foundEntry(view.picture, {{3.0f, 240.0f}})},
-        {"start corner in a tiny picture",
-         foundEntry(cv::Mat(6, 6, CV_8UC3, cv::Scalar::all(90)), {{2.5f, 2.5f}})},
-        {"start corner on the bottom-right pixel",
-         foundEntry(view.picture, {{639.0f, 479.0f}})},
+        {"start corner 3 px from the left", view.picture, {{3.0f, 240.0f}}, true},
+        {"start corner in a tiny picture", cv::Mat(6, 6, CV_8UC3, cv::Scalar::all(90)),
+         {{2.5f, 2.5f}}, true},
+        {"start corner on the bottom-right pixel", view.picture, {{639.0f, 479.0f}}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         GridImage grid;
-        EXPECT_FALSE(grid.buildFromEntry(c.entry));
+        EXPECT_FALSE(grid.buildFromEntry(c.picture, c.corners, c.found));
     }
 
     // The same picture with all its corners is used.
     GridImage grid;
-    EXPECT_TRUE(grid.buildFromEntry(foundEntry(view.picture, corners)));
+    EXPECT_TRUE(grid.buildFromEntry(view.picture, corners, true));
 }
 
 // A frontal board through a pinhole: every growth step adds a corner or
 // closes one outward direction, so a board of r x c inner corners needs
 // r·c - 3 + 2 (r + c) steps.
-ImageEntry frontalBoard(int innerRows, int innerCols)
+struct DetectedBoard {
+    cv::Mat picture;
+    std::vector<cv::Point2f> corners;
+};
+
+DetectedBoard frontalBoard(int innerRows, int innerCols)
 {
     const double squarePx = 24.0;
     ChessboardTarget target;
@@ -265,18 +269,20 @@ ImageEntry frontalBoard(int innerRows, int innerCols)
                          pinholeLens(focal, focal, (options.size.width - 1) / 2.0,
                                      (options.size.height - 1) / 2.0),
                          camFromBoard, options);
-    return foundEntry(picture.picture, perturbedCorners(picture.corners, 0.3, 4));
+    return {picture.picture, perturbedCorners(picture.corners, 0.3, 4)};
 }
 
 TEST(GridImageTest, GrowthGivesUpAtFiveHundredSteps)
 {
     // 20 x 21 corners need 499 steps; 11 x 37 corners need exactly 500.
+    const DetectedBoard fits = frontalBoard(20, 21);
     GridImage accepted;
-    EXPECT_TRUE(accepted.buildFromEntry(frontalBoard(20, 21)));
+    EXPECT_TRUE(accepted.buildFromEntry(fits.picture, fits.corners, true));
     EXPECT_EQ(accepted.corners.size(), 420u);
 
+    const DetectedBoard tooLong = frontalBoard(11, 37);
     GridImage rejected;
-    EXPECT_FALSE(rejected.buildFromEntry(frontalBoard(11, 37)));
+    EXPECT_FALSE(rejected.buildFromEntry(tooLong.picture, tooLong.corners, true));
     // It failed on the budget, not on the picture: the grid was complete.
     EXPECT_EQ(rejected.corners.size(), 407u);
 }

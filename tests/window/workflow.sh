@@ -20,11 +20,8 @@ mkdir -p "$boards"
 start_xvfb
 start_program "$program"
 
-result_text() {  # what the result box shows, copied as a person copies it
-  click_control 7 159 80 89
-  xdotool key ctrl+a ctrl+c
-  sleep 0.2
-  xclip -o -selection clipboard 2>/dev/null
+result_text() {  # what the result box shows
+  copy_text_at 7 159 80 89
 }
 
 value_of() {  # value_of <name> <text>: the number after "name = "
@@ -104,21 +101,23 @@ expect_message_box "a cell size of 0 was not refused" cell
 set_field 45 75 26
 
 click_control 7 141 80 14  # Calibrate (FOV)
-# Stop is grey until the grids are rebuilt and the steps run: clicked until
-# the result holds still.
-fov=""
-for _ in $(seq 1 60); do
-  sleep 1
-  click_control 7 254 80 14  # Stop
-  sleep 0.3
-  before="$(result_text)"
-  sleep 1
-  if [ -n "$(value_of w "$before")" ] && [ "$(result_text)" = "$before" ]; then
-    fov="$before"
-    break
-  fi
+# The steps go on until Stop; the status row says when the estimate has
+# converged.
+converged=""
+for _ in $(seq 1 120); do
+  sleep 0.5
+  converged="$(status_text)"
+  case "$converged" in "FOV: converged at step "*) break ;; esac
 done
-[ -n "$fov" ] || fail "the FOV loop did not stop"
+case "$converged" in "FOV: converged at step "*) ;; *) fail "the FOV estimate did not converge: '$converged'" ;; esac
+click_control 7 254 80 14  # Stop
+sleep 0.5
+stopped="$(status_text)"
+case "$stopped" in "FOV: stopped at step "*", converged at step "*) ;; *) fail "Stop did not end the FOV loop: '$stopped'" ;; esac
+fov="$(result_text)"
+sleep 1
+[ "$(status_text)" = "$stopped" ] || fail "the FOV loop went on after Stop"
+[ "$(result_text)" = "$fov" ] || fail "the FOV result changed after Stop"
 echo "FOV:"; echo "$fov"
 [ -n "$(value_of w "$fov")" ] || fail "the FOV result has no w"
 # The FOV text gives the principal point as fractions times the size, half a

@@ -77,11 +77,11 @@ start_program() {  # start_program <program> [args...]: in a folder of its own, 
   app=$!
   started_pids+=("$app")
   dialog="$(wait_for 20 xdotool search --onlyvisible --name '^Orvelle$')" || fail "no window 'Orvelle'"
-  # The dialog is 179 x 294 dialog units; its size in pixels gives the units
-  # of the font it chose.
+  # The dialog is 179 x 309 dialog units (the layout's 294 and the status
+  # row); its size in pixels gives the units of the font it chose.
   eval "$(xdotool getwindowgeometry --shell "$dialog")"
   unit_x="$(awk -v w="$WIDTH" 'BEGIN { print w / 179 }')"
-  unit_y="$(awk -v h="$HEIGHT" 'BEGIN { print h / 294 }')"
+  unit_y="$(awk -v h="$HEIGHT" 'BEGIN { print h / 309 }')"
 }
 
 click_control() {  # click_control <x> <y> <width> <height>: the centre of a dialog rectangle, in dialog units
@@ -102,6 +102,17 @@ no_image_window() {
 # Windows titled "Orvelle" other than the dialog: the message boxes.
 message_box() {
   xdotool search --onlyvisible --name '^Orvelle$' 2>/dev/null | grep -vx "$dialog" | head -n 1
+}
+
+copy_text_at() {  # copy_text_at <x> <y> <width> <height>: a control's text, as a person copies it
+  click_control "$@"
+  xdotool key ctrl+a ctrl+c
+  sleep 0.2
+  xclip -o -selection clipboard 2>/dev/null
+}
+
+status_text() {  # the status row's text
+  copy_text_at 62 293 110 8
 }
 
 type_into_focus() {  # type_into_focus <window> <text>: as a keyboard would
