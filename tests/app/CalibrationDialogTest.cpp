@@ -8,11 +8,18 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -108,6 +115,178 @@ TEST(DetectCorners, MarksFoundBoardsAndEnablesByCount)
         EXPECT_EQ(h.dialog->m_imageList->selectedLine(), static_cast<int>(c.boards.size()) - 1);
         EXPECT_TRUE(h.prompts->messages.isEmpty());
     }
+    destroyImageWindows();
+}
+
+namespace {
+
+// Records the longest time the window's event loop went without running a
+// timer of its own, as a repainting window would need it to.
+class EventLoopProbe {
+public:
+    EventLoopProbe()
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (clock_.isValid())
+                longestGapMs_ = std::max(longestGapMs_, clock_.restart());
+            else
+                clock_.start();
+        });
+        timer_.start(5);
+    }
+    qint64 longestGapMs() const { return longestGapMs_; }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 longestGapMs_ = 0;
+};
+
+struct EntryState {
+    bool found;
+    bool checked;
+    std::vector<cv::Point2f> corners;
+    cv::Mat cornerPicture;
+};
+
+std::vector<EntryState> entryStates(const DialogHarness& h)
+{
+    std::vector<EntryState> states;
+    for (int i = 0; i < h.dialog->m_imageList->lineCount(); ++i) {
+        const ImageEntry& entry = h.dialog->m_images[h.dialog->m_imageList->itemDatum(i)];
+        states.push_back({entry.found, h.dialog->m_imageList->isChecked(i), entry.corners, entry.cornerPicture});
+    }
+    return states;
+}
+
+}  // namespace
+
+// The pictures are detected on every core; what reaches the set, the list
+// and the buttons is bit for bit what one thread gives, in list order.
+TEST(DetectCorners, OnEveryCoreEqualsOneThread)
+{
+    std::vector<std::vector<EntryState>> runs;
+    std::vector<std::string> buttons;
+    for (unsigned threads : {1u, 3u}) {
+        DialogHarness h;
+        h.dialog->m_workers = std::make_unique<WorkerPool>(threads);
+        addPictures(h, {true, false, true, true});
+        // The detector throws on a picture this small: not found.
+        h.dialog->AppendImage("tiny.png", cv::Mat(1, 1, CV_8UC3, cv::Scalar::all(90)));
+        h.dialog->OnDetectCorners();
+        runs.push_back(entryStates(h));
+        buttons.push_back(h.buttonStates());
+        EXPECT_EQ(h.dialog->m_imageList->selectedLine(), 4);
+        EXPECT_EQ(h.dialog->statusText(), "Board found in 3 of 5");
+    }
+    ASSERT_EQ(runs[0].size(), 5u);
+    EXPECT_EQ(buttons[1], buttons[0]);
+    for (size_t i = 0; i < runs[0].size(); ++i) {
+        const EntryState& one = runs[0][i];
+        const EntryState& many = runs[1][i];
+        EXPECT_EQ(many.found, one.found) << i;
+        EXPECT_EQ(many.checked, one.found) << i;
+        EXPECT_EQ(many.corners, one.corners) << i;
+        EXPECT_EQ(many.cornerPicture.empty(), one.cornerPicture.empty()) << i;
+        if (!one.cornerPicture.empty()) {
+            EXPECT_EQ(cv::norm(many.cornerPicture, one.cornerPicture, cv::NORM_INF), 0.0) << i;
+        }
+    }
+    EXPECT_TRUE(runs[0][0].found);
+    EXPECT_FALSE(runs[0][4].found);
+    destroyImageWindows();
+}
+
+// A picture that keeps the detector busy does not keep the window from
+// answering; Stop ends the run at once, starts no further picture, and what
+// the busy picture gives later never reaches the set.
+TEST(DetectCorners, WindowAnswersDuringASlowPictureAndStopCancels)
+{
+    DialogHarness h;
+    // One worker, so that the pictures after the slow one wait in its queue.
+    h.dialog->m_workers = std::make_unique<WorkerPool>(1);
+    addPictures(h, {true, true, true, true});
+    const uchar* slowPixels = h.dialog->m_images[1].picture.data;
+    auto started = std::make_shared<std::atomic<int>>(0);
+    h.dialog->m_detect = [started, slowPixels](const cv::Mat& picture, int rows, int cols) {
+        ++*started;
+        if (picture.data == slowPixels)
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        return detectChessboardCorners(picture, rows, cols);
+    };
+
+    EventLoopProbe probe;
+    QElapsedTimer sinceStop;
+    int startedAtStop = 0;
+    bool stopWasEnabled = false;
+    // Once the first picture is shown and the slow one has kept the window
+    // waiting a while, the user clicks Stop.
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    whenWaiting([&] { return h.dialog->m_images[0].found && sinceStart.elapsed() > 300; }, [&] {
+        stopWasEnabled = h.button(IDC_STOP)->isEnabled();
+        startedAtStop = *started;
+        sinceStop.start();
+        QTest::mouseClick(h.button(IDC_STOP), Qt::LeftButton);
+    });
+    h.dialog->OnDetectCorners();
+    const qint64 stopToReady = sinceStop.elapsed();
+
+    EXPECT_TRUE(stopWasEnabled);
+    EXPECT_LT(stopToReady, 100);
+    EXPECT_LT(probe.longestGapMs(), 100);
+    EXPECT_FALSE(h.button(IDC_STOP)->isEnabled());
+    EXPECT_EQ(h.dialog->statusText(), "Detection stopped at 1 / 4");
+    // The slow picture finishes in the background; nothing of it arrives.
+    for (int i = 0; i < 100; ++i)
+        waitKeyPumped(10);
+    EXPECT_EQ(*started, startedAtStop);
+    EXPECT_EQ(startedAtStop, 2);
+    const std::vector<EntryState> states = entryStates(h);
+    EXPECT_TRUE(states[0].found && states[0].checked);
+    for (int i = 1; i < 4; ++i)
+        EXPECT_FALSE(states[i].found || states[i].checked) << i;
+    // One ticked picture with corners: the buttons follow the marks.
+    EXPECT_EQ(h.buttonStates(), "10001");
+    destroyImageWindows();
+}
+
+TEST(CalibrateZhang, WindowAnswersWhileTheFitRuns)
+{
+    DialogHarness h;
+    addPictures(h, {true, true, true, true, true, true});
+    h.dialog->OnDetectCorners();
+    // Many views make the fit slow enough that it would show if it ran on
+    // the window's thread.
+    const std::vector<ImageEntry> found(h.dialog->m_images.begin(), h.dialog->m_images.end());
+    for (int copy = 0; copy < 3; ++copy)
+        for (const ImageEntry& entry : found) {
+            h.dialog->AppendImage("", entry.picture);
+            h.dialog->m_images.back() = entry;
+            h.dialog->m_imageList->setChecked(h.dialog->m_imageList->lineCount() - 1, true);
+        }
+    h.dialog->OnListCheckChange();
+    ASSERT_EQ(h.buttonStates(), "11101");
+    Calibrator direct;
+    prepareCalibrator(direct, kMethodZhang, GridSetup(), found[0].picture);
+    for (int line = 0; line < h.dialog->m_imageList->lineCount(); ++line)
+        addCalibrationView(direct, h.dialog->m_images[line]);
+    QElapsedTimer fitClock;
+    fitClock.start();
+    const ZhangResult expected = runZhangCalibration(direct);
+    if (fitClock.elapsed() < 150)
+        GTEST_SKIP() << "the fit takes " << fitClock.elapsed() << " ms here: too fast to show a stall";
+
+    EventLoopProbe probe;
+    bool buttonsOffMeanwhile = false;
+    whenWaiting([] { return true; }, [&] {
+        buttonsOffMeanwhile = !h.button(IDC_CALIBRATE_ZHANG)->isEnabled() && !h.button(IDC_CALIBRATE_FOV)->isEnabled();
+    });
+    h.dialog->OnCalibrateZhang();
+    EXPECT_LT(probe.longestGapMs(), 100);
+    EXPECT_TRUE(buttonsOffMeanwhile);
+    EXPECT_EQ(h.dialog->resultText(), zhangResultText(expected, "\r\n"));
+    EXPECT_EQ(h.buttonStates(), "11101");
     destroyImageWindows();
 }
 

@@ -293,3 +293,41 @@ TEST(FovCalibrationStep, ZeroDistortionPinsWToZeroWhileTheRestMoves)
 }
 
 }  // namespace
+
+// The FOV loop's convergence mark: ten quiet steps in a row, where quiet is a
+// move of at most 1e-6 of each camera parameter's size (sizes under 1 count
+// as 1); a larger move or a NaN starts the count again.
+TEST(FovConvergence, TenQuietStepsInARow)
+{
+    struct Case {
+        const char* name;
+        std::vector<double> fxSeries;  // fx after each step; the other parameters stay
+        bool converged;
+    };
+    const std::vector<double> still(11, 0.9);
+    std::vector<double> creeping(11, 0.9);
+    for (size_t i = 0; i < creeping.size(); ++i)
+        creeping[i] += 0.9e-6 * double(i);  // moves just under the limit
+    std::vector<double> jolt = still;
+    jolt[6] += 1.1e-6;
+    std::vector<double> withNan = still;
+    withNan[3] = std::nan("");
+    const Case cases[] = {
+        {"eleven equal states: ten quiet steps", still, true},
+        {"ten equal states: nine", std::vector<double>(10, 0.9), false},
+        {"moves under the limit", creeping, true},
+        {"one move over the limit", jolt, false},
+        {"a NaN", withNan, false},
+    };
+    for (const Case& c : cases) {
+        FovConvergence convergence;
+        FovCamera camera;
+        bool converged = false;
+        for (double fx : c.fxSeries) {
+            camera.fx = fx;
+            converged = convergence.update(camera);
+        }
+        EXPECT_EQ(converged, c.converged) << c.name;
+        EXPECT_EQ(convergence.steps(), int(c.fxSeries.size())) << c.name;
+    }
+}

@@ -7,6 +7,10 @@
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
@@ -159,6 +163,8 @@ protected:
         cv::imwrite(dir("boards") + "/VIEW6.PNG", views[5]);
 
         cv::imwrite(dir("mixed") + "/A_blank.png", cv::Mat(240, 320, CV_8UC3, cv::Scalar::all(200)));
+        // The detector throws on a picture this small.
+        cv::imwrite(dir("mixed") + "/tiny.png", cv::Mat(1, 1, CV_8UC3, cv::Scalar::all(90)));
         writeBytes(dir("mixed") + "/broken.png", "not a picture");
         writeBytes(dir("mixed") + "/notes.txt", "a note");
         mkdir((dir("mixed") + "/sub.png").c_str(), 0700);
@@ -228,6 +234,13 @@ TEST_F(CalibrateCli, ArgumentsGridsAndFoldersGiveTheirExitStatus)
     EXPECT_FALSE(fileExists(root_->file("missing/out.yml")));
 }
 
+// The number after "name = " in a result text; NaN when it is missing.
+double resultValue(const std::string& text, const std::string& name)
+{
+    const size_t at = text.find(name + " = ");
+    return at == std::string::npos ? std::nan("") : std::atof(text.c_str() + at + name.size() + 3);
+}
+
 // The window refuses the same values with the same words (see the dialog's
 // refusal test); a good value runs the calibration.
 TEST_F(CalibrateCli, RefusesUnusableGridsAndCellSizesWithTheWindowsMessage)
@@ -263,6 +276,42 @@ TEST_F(CalibrateCli, RefusesUnusableGridsAndCellSizesWithTheWindowsMessage)
             EXPECT_NE(run.out.find("rms"), std::string::npos) << run.out;
         }
     }
+}
+
+// Pictures are detected and FOV grids built on every core; what is printed
+// and calibrated must be exactly what one thread gives.
+TEST_F(CalibrateCli, EveryThreadCountGivesTheSameRun)
+{
+    for (const char* method : {"zhang", "fov"}) {
+        SCOPED_TRACE(method);
+        std::vector<std::string> common = {"--images", dir("mixed"), "--method", method, "--steps", "30"};
+        std::vector<std::string> one = common, many = common;
+        one.insert(one.end(), {"--threads", "1"});
+        many.insert(many.end(), {"--threads", "3"});
+        const RunResult serial = runCalibrate(one);
+        const RunResult parallel = runCalibrate(many);
+        EXPECT_EQ(serial.status, 0) << serial.err;
+        EXPECT_EQ(parallel.status, serial.status);
+        EXPECT_EQ(parallel.out, serial.out);
+        EXPECT_EQ(parallel.err, serial.err);
+        EXPECT_NE(serial.err.find("tiny.png: not found"), std::string::npos) << serial.err;
+        EXPECT_NE(serial.err.find("broken.png: cannot be read"), std::string::npos) << serial.err;
+    }
+}
+
+TEST_F(CalibrateCli, FovStepsAutoStopsOnceTheEstimateHasSettled)
+{
+    const RunResult run = runCalibrate({"--images", dir("boards"), "--method", "fov", "--steps", "auto"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const size_t at = run.err.find("fov: settled after ");
+    ASSERT_NE(at, std::string::npos) << run.err;
+    const int steps = std::atoi(run.err.c_str() + at + std::strlen("fov: settled after "));
+    EXPECT_GT(steps, 10);
+    EXPECT_LT(steps, 20000);
+    // Settled means within a thousandth of a pixel of what a long run gives.
+    const RunResult longRun = runCalibrate({"--images", dir("boards"), "--method", "fov", "--steps", "5000"});
+    for (const char* name : {"fx", "fy", "cx", "cy"})
+        EXPECT_NEAR(resultValue(run.out, name), resultValue(longRun.out, name), 1e-3) << name;
 }
 
 TEST_F(CalibrateCli, HelpDocumentsEveryOptionAndExitStatus)
@@ -351,11 +400,12 @@ TEST_F(CalibrateCli, ReportsEveryPictureInByteOrderAndSizesByTheFirst)
 
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<std::string> expectedProgress = {
-        "detecting 1/5: A_blank.png: not found",
-        "detecting 2/5: broken.png: cannot be read, skipped",
-        "detecting 3/5: view1.png: found",
-        "detecting 4/5: view2.png: found",
-        "detecting 5/5: view3.png: found",
+        "detecting 1/6: A_blank.png: not found",
+        "detecting 2/6: broken.png: cannot be read, skipped",
+        "detecting 3/6: tiny.png: not found",
+        "detecting 4/6: view1.png: found",
+        "detecting 5/6: view2.png: found",
+        "detecting 6/6: view3.png: found",
     };
     EXPECT_EQ(lines(run.err), expectedProgress);
     // The first picture read sets the size, board or not, as in the dialog.

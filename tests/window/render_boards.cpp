@@ -1,7 +1,9 @@
-// Writes count pictures of a 5 x 8 board of 26 mm squares, seen by a 640 x 480
-// pinhole camera with fx = fy = 600 and its centre at (319.5, 239.5), as
-// board01.png, board02.png, ... into a folder, for the real-window tests.
-// Usage: render-boards FOLDER COUNT
+// Writes count pictures of a board of 26 mm squares (5 x 8 unless told),
+// seen by a pinhole camera with fx = fy = 0.9375 times the picture width and
+// its centre in the middle (640 x 480 unless told: fx = 600, centre (319.5,
+// 239.5)), as board01.png, board02.png, ... into a folder, for the
+// real-window tests.
+// Usage: render-boards FOLDER COUNT [WIDTH HEIGHT ROWS COLS]
 #include "tests/support/ChessboardRender.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -12,21 +14,28 @@
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s FOLDER COUNT\n", argv[0]);
+    if (argc != 3 && argc != 7) {
+        std::fprintf(stderr, "usage: %s FOLDER COUNT [WIDTH HEIGHT ROWS COLS]\n", argv[0]);
         return 2;
     }
     const std::string folder = argv[1];
     const int count = std::atoi(argv[2]);
-    const ChessboardTarget target;
-    const cv::Size size(640, 480);
+    ChessboardTarget target;
+    cv::Size size(640, 480);
+    if (argc == 7) {
+        size = cv::Size(std::atoi(argv[3]), std::atoi(argv[4]));
+        target.gridRows = std::atoi(argv[5]);
+        target.gridCols = std::atoi(argv[6]);
+    }
+    const double focal = 0.9375 * size.width;
     RenderOptions options;
+    options.size = size;
     options.blurSigma = 0.6;
     options.noiseSigma = 1.0;
-    const std::vector<cv::Affine3d> poses = boardViewingPoses(target, count, 600.0, size, 11);
+    const std::vector<cv::Affine3d> poses = boardViewingPoses(target, count, focal, size, 11);
     for (int i = 0; i < count; ++i) {
         options.seed = static_cast<uint64_t>(i + 1);
-        const ChessboardPicture view = renderChessboard(target, pinholeLens(600, 600, 319.5, 239.5), poses[i], options);
+        const ChessboardPicture view = renderChessboard(target, pinholeLens(focal, focal, 0.5 * size.width - 0.5, 0.5 * size.height - 0.5), poses[i], options);
         char name[32];
         std::snprintf(name, sizeof name, "/board%02d.png", i + 1);
         if (!cv::imwrite(folder + name, view.picture)) {

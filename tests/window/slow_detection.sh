@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The window keeps answering while the detector is stuck: 1920 x 1080
+# pictures of a 7 x 10 board detected with a 4 x 9 grid keep the detector busy
+# for minutes a picture. Meanwhile the pattern button still draws the pattern,
+# the status row counts, Stop ends the detection at once, and the program
+# closes without waiting for the picture still inside the detector.
+# Usage: slow_detection.sh <orvelle> <render-boards> <screenshot folder>
+set -u
+program="$1"
+render_boards="$2"
+shot_dir="$3"
+source "$(dirname "$0")/xsession.sh"
+require_tools Xvfb xdotool import xclip
+
+boards="$scratch/boards"
+mkdir -p "$boards"
+"$render_boards" "$boards" 3 1920 1080 7 10 || fail "cannot render the boards"
+
+start_xvfb
+start_program "$program"
+
+set_field() {  # set_field <x> <y> <text>
+  click_control "$1" "$2" 24 14
+  xdotool key ctrl+a
+  xdotool type --delay 20 "$3"
+}
+
+click_control 7 24 80 14  # Load Images...
+chooser="$(wait_for 10 xdotool search --onlyvisible --name '불러올 이미지 폴더 선택')" || fail "no folder chooser"
+type_into_focus "$chooser" "$boards"
+sleep 0.3
+xdotool key Return
+for _ in $(seq 1 100); do
+  case "$(status_text)" in "Loaded 3 of 3 pictures") break ;; esac
+  sleep 0.2
+done
+[ "$(status_text)" = "Loaded 3 of 3 pictures" ] || fail "loading did not finish: '$(status_text)'"
+
+# Not the board in the pictures.
+set_field 45 43 4
+set_field 45 59 9
+click_control 7 107 80 14  # Detect Corners
+sleep 1.5
+detecting="$(status_text)"
+case "$detecting" in "Detecting 1 / 3") ;; *) fail "the status row does not show the detection: '$detecting'" ;; esac
+
+# The window answers: the pattern of the typed grid (4 x 9 squares of 71
+# pixels) replaces the picture in "image".
+click_control 70 42 17 48  # S/H/O/W
+image="$(image_window)" || fail "no window 'image'"
+pattern_shown() {
+  eval "$(xdotool getwindowgeometry --shell "$image")"
+  [ "$WIDTH" -eq 639 ] && [ "$HEIGHT" -eq 284 ]
+}
+wait_until 5 pattern_shown || fail "the pattern was not drawn during the detection (image is ${WIDTH}x${HEIGHT})"
+screenshot "$shot_dir/orvelle-slow-detection.png"
+
+click_control 7 254 80 14  # Stop
+sleep 0.5
+stopped="$(status_text)"
+[ "$stopped" = "Detection stopped at 0 / 3" ] || fail "Stop did not end the detection: '$stopped'"
+
+# Closing does not wait for the picture still in the detector.
+xdotool windowfocus --sync "$dialog"
+xdotool key Escape
+program_ended_with 0
