@@ -19,22 +19,8 @@ mkdir -p "$boards"
 start_xvfb
 start_program "$program"
 
-set_field() {  # set_field <x> <y> <text>
-  click_control "$1" "$2" 24 14
-  xdotool key ctrl+a
-  xdotool type --delay 20 "$3"
-}
 
-click_control 7 24 80 14  # Load Images...
-chooser="$(wait_for 10 xdotool search --onlyvisible --name '불러올 이미지 폴더 선택')" || fail "no folder chooser"
-type_into_focus "$chooser" "$boards"
-sleep 0.3
-xdotool key Return
-for _ in $(seq 1 100); do
-  case "$(status_text)" in "Loaded 3 of 3 pictures") break ;; esac
-  sleep 0.2
-done
-[ "$(status_text)" = "Loaded 3 of 3 pictures" ] || fail "loading did not finish: '$(status_text)'"
+load_folder "$boards" 3
 
 # Not the board in the pictures.
 set_field 45 43 4

@@ -42,19 +42,8 @@ expect_message_box() {  # a message box appears; a screenshot; Enter closes it
     fail "the message box did not close"
 }
 
-set_field() {  # set_field <x> <y> <text>: select the field's text and type over it
-  click_control "$1" "$2" 24 14
-  xdotool key ctrl+a
-  xdotool type --delay 20 "$3"
-}
 
-click_control 7 24 80 14  # Load Images...
-chooser="$(wait_for 10 xdotool search --onlyvisible --name '불러올 이미지 폴더 선택')" || fail "no folder chooser"
-type_into_focus "$chooser" "$boards"
-sleep 0.3
-xdotool key Return
-wait_until 20 image_window || fail "loading showed no picture"
-sleep 1
+load_folder "$boards" 6
 
 # Before detection the grey calibrate buttons say why they are grey when the
 # pointer rests on them: a tooltip window opens.

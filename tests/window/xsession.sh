@@ -115,6 +115,26 @@ status_text() {  # the status row's text
   copy_text_at 62 293 110 8
 }
 
+set_field() {  # set_field <x> <y> <text>: select an edit box's text and type over it
+  click_control "$1" "$2" 24 14
+  xdotool key ctrl+a
+  xdotool type --delay 20 "$3"
+}
+
+load_folder() {  # load_folder <folder> <pictures>: Load Images through the real folder chooser
+  local chooser _
+  click_control 7 24 80 14  # Load Images...
+  chooser="$(wait_for 10 xdotool search --onlyvisible --name '불러올 이미지 폴더 선택')" || fail "no folder chooser"
+  type_into_focus "$chooser" "$1"
+  sleep 0.3
+  xdotool key Return
+  for _ in $(seq 1 150); do
+    [ "$(status_text)" = "Loaded $2 of $2 pictures" ] && return 0
+    sleep 0.2
+  done
+  fail "loading did not finish: '$(status_text)'"
+}
+
 type_into_focus() {  # type_into_focus <window> <text>: as a keyboard would
   xdotool windowfocus --sync "$1"
   xdotool type --delay 20 "$2"
