@@ -51,6 +51,15 @@ OnScopeExit<F> onScopeExit(F f)
     return OnScopeExit<F>{std::move(f)};
 }
 
+QString convergedDetail(int step)
+{
+    return QStringLiteral("converged at step %1: from there on no camera parameter moved by more than "
+                          "%2 of its size (sizes under 1 counting as 1) for %3 steps in a row")
+        .arg(step)
+        .arg(kFovSettledChange)
+        .arg(kFovSettledSteps);
+}
+
 // How long the window waits for its workers between two looks at its events:
 // far below what a person notices, and a Stop click is seen this fast.
 constexpr int kPollMs = 5;
@@ -191,7 +200,10 @@ void COrvelleDlg::buildControls()
     m_imageList->setGeometry(m_listFrame->geometry());
     m_imageList->setObjectName(QStringLiteral("control%1").arg(IDC_IMAGE_LIST));
     m_controls[IDC_IMAGE_LIST] = m_imageList;
-    setTabOrder(previous, m_imageList);
+    // The list ends the layout's tab order; the added rows follow it.
+    QWidget* lastOfLayout = control(IDC_CALIBRATE_FOV);
+    setTabOrder(lastOfLayout, m_imageList);
+    setTabOrder(m_imageList, control(IDC_RESULTS));
 
     auto wire = [this](int id, void (COrvelleDlg::*handler)()) {
         connect(static_cast<QAbstractButton*>(m_controls[id]), &QAbstractButton::clicked, this, handler);
@@ -234,9 +246,10 @@ QString COrvelleDlg::statusText() const
     return m_status->text();
 }
 
-void COrvelleDlg::setStatus(const QString& text, int done, int total)
+void COrvelleDlg::setStatus(const QString& text, int done, int total, const QString& detail)
 {
     m_status->setText(text);
+    m_status->setToolTip(detail.isEmpty() ? text : detail);
     m_progress->setRange(0, std::max(total, 1));
     m_progress->setValue(total > 0 ? std::min(done, total) : 0);
 }
@@ -414,7 +427,8 @@ void COrvelleDlg::OnLoadImages()
         }
         if (generation != m_setGeneration)
             return;
-        setStatus(QStringLiteral("Loaded %1 of %2 pictures").arg(added).arg(total), total, total);
+        setStatus(QStringLiteral("Loaded %1 of %2").arg(added).arg(total), total, total,
+                  QStringLiteral("%1 of %2 picture files loaded").arg(added).arg(total));
         if (added > 0) {
             PlaceImageWindow();
             enableControl(IDC_DETECT_CORNERS, true);
@@ -613,11 +627,13 @@ void COrvelleDlg::OnDetectCorners()
             return;  // the set was cleared, or a newer detection set the buttons
         if (cancelled) {
             // The lines keep what this run gave them; the buttons follow the marks.
-            setStatus(QStringLiteral("Detection stopped at %1 / %2").arg(position).arg(lines), position, lines);
+            setStatus(QStringLiteral("Stopped at %1 / %2").arg(position).arg(lines), position, lines,
+                      QStringLiteral("Detection stopped after %1 of %2 pictures").arg(position).arg(lines));
             enableCalibrateByTicks();
             return;
         }
-        setStatus(QStringLiteral("Board found in %1 of %2").arg(found).arg(lines), lines, lines);
+        setStatus(QStringLiteral("Found in %1 of %2").arg(found).arg(lines), lines, lines,
+                  QStringLiteral("The whole board was found in %1 of %2 pictures").arg(found).arg(lines));
         enableControl(IDC_CALIBRATE_ZHANG, found >= 2);
         enableControl(IDC_CALIBRATE_FOV, found >= 2);
         enableControl(IDC_SAVE_IMAGES, found >= 1);
@@ -681,7 +697,8 @@ void COrvelleDlg::RunCalibration(int mode)
         calibrationStarted = true;
 
         if (mode == kMethodZhang) {
-            setStatus(QStringLiteral("Zhang: calibrating %1 pictures").arg(used));
+            setStatus(QStringLiteral("Zhang: fitting..."), 0, 0,
+                      QStringLiteral("Zhang: fitting the pinhole model to %1 pictures").arg(used));
             std::shared_ptr<Calibrator> inputs = copyZhangInputs(m_calibrator);
             std::future<ZhangResult> fit = m_workers->run([inputs] { return runZhangCalibration(*inputs); });
             if (!pumpUntil([&] { return fit.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
@@ -703,7 +720,8 @@ void COrvelleDlg::RunCalibration(int mode)
                 return buildFovView(views[i].picture, views[i].corners, views[i].found, camera);
             });
         for (int i = 0; i < used; ++i) {
-            setStatus(QStringLiteral("FOV: grid %1 / %2").arg(i + 1).arg(used), i, used);
+            setStatus(QStringLiteral("FOV grid %1 / %2").arg(i + 1).arg(used), i, used,
+                      QStringLiteral("FOV: rebuilding the grid of picture %1 of %2").arg(i + 1).arg(used));
             if (!pumpUntil([&] { return grids.nextReady(); },
                            [&] { return !m_calibRunning || run != m_calibrationRuns; }))
                 return;
@@ -722,18 +740,19 @@ void COrvelleDlg::RunCalibration(int mode)
             if (convergence.update(m_calibrator.camera) && convergedAt == 0) {
                 convergedAt = convergence.steps();
                 // Stays as it is from here on, so that it can be read and copied.
-                setStatus(QStringLiteral("FOV: converged at step %1").arg(convergedAt));
+                setStatus(QStringLiteral("Converged at step %1").arg(convergedAt), 0, 0, convergedDetail(convergedAt));
             } else if (convergedAt == 0 && (!sinceShown.isValid() || sinceShown.elapsed() >= kStatusRefreshMs)) {
-                setStatus(QStringLiteral("FOV: step %1").arg(convergence.steps()));
+                setStatus(QStringLiteral("FOV step %1").arg(convergence.steps()));
                 sinceShown.start();
             }
             waitKeyPumped(1);
         }
         if (run == m_calibrationRuns)
-            setStatus(convergedAt > 0 ? QStringLiteral("FOV: stopped at step %1, converged at step %2")
-                                            .arg(convergence.steps())
-                                            .arg(convergedAt)
-                                      : QStringLiteral("FOV: stopped at step %1").arg(convergence.steps()));
+            setStatus(QStringLiteral("FOV stopped at %1").arg(convergence.steps()), 0, 0,
+                      convergedAt > 0 ? QStringLiteral("Stopped at step %1; ").arg(convergence.steps()) +
+                                            convergedDetail(convergedAt)
+                                      : QStringLiteral("Stopped at step %1, before the estimate converged")
+                                            .arg(convergence.steps()));
     });
     if (calibrationStarted) {
         // Also after a failure inside a calibration, so that the buttons come back.

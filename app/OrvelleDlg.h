@@ -119,8 +119,9 @@ private:
     // false as soon as abandoned() holds instead.
     template <class Ready, class Abandoned>
     bool pumpUntil(Ready ready, Abandoned abandoned);
-    // The status row: a text, and done of total on the bar (total 0: empty).
-    void setStatus(const QString& text, int done = 0, int total = 0);
+    // The status row: a short text, done of total on the bar (total 0:
+    // empty), and the whole sentence as the text's tooltip (empty: the text).
+    void setStatus(const QString& text, int done = 0, int total = 0, const QString& detail = QString());
     // Stop stays enabled while an FOV loop runs, whatever ends in between.
     void restoreStopButton();
     void showMessage(const QString& text);

@@ -25,10 +25,12 @@ const int mainDialogControlCount = sizeof(mainDialogControls) / sizeof(mainDialo
 
 const DialogFrame mainDialogFrame = {"Orvelle", 200, 100, 179, 294};
 
-// The status row: what a long command is doing, and how far it is.
+// The status row: how far a long command is, what it is doing, and the
+// window with the results.
 const ControlTemplate addedDialogControls[] = {
-    {IDC_PROGRESS, ControlKind::ProgressBar, "", 7, 292, 50, 10, true},
-    {IDC_STATUS, ControlKind::Label, "", 62, 293, 110, 8, true},
+    {IDC_PROGRESS, ControlKind::ProgressBar, "", 7, 292, 34, 10, true},
+    {IDC_STATUS, ControlKind::Label, "", 45, 293, 85, 8, true},
+    {IDC_RESULTS, ControlKind::Button, "Results...", 132, 290, 40, 14, true},
 };
 const int addedDialogControlCount = sizeof(addedDialogControls) / sizeof(addedDialogControls[0]);
 const int addedRowsHeight = 15;

@@ -23,6 +23,7 @@ enum ControlId {
     IDC_LIST_FRAME = 1017,
     IDC_PROGRESS = 1020,
     IDC_STATUS = 1021,
+    IDC_RESULTS = 1022,
     IDC_STATIC = -1,
 };
 

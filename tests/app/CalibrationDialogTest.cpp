@@ -177,7 +177,7 @@ TEST(DetectCorners, OnEveryCoreEqualsOneThread)
         runs.push_back(entryStates(h));
         buttons.push_back(h.buttonStates());
         EXPECT_EQ(h.dialog->m_imageList->selectedLine(), 4);
-        EXPECT_EQ(h.dialog->statusText(), "Board found in 3 of 5");
+        EXPECT_EQ(h.dialog->statusText(), "Found in 3 of 5");
     }
     ASSERT_EQ(runs[0].size(), 5u);
     EXPECT_EQ(buttons[1], buttons[0]);
@@ -236,7 +236,7 @@ TEST(DetectCorners, WindowAnswersDuringASlowPictureAndStopCancels)
     EXPECT_LT(stopToReady, 100);
     EXPECT_LT(probe.longestGapMs(), 100);
     EXPECT_FALSE(h.button(IDC_STOP)->isEnabled());
-    EXPECT_EQ(h.dialog->statusText(), "Detection stopped at 1 / 4");
+    EXPECT_EQ(h.dialog->statusText(), "Stopped at 1 / 4");
     // The slow picture finishes in the background; nothing of it arrives.
     for (int i = 0; i < 100; ++i)
         waitKeyPumped(10);

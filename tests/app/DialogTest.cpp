@@ -154,8 +154,8 @@ TEST(MainDialog, EveryTextFitsItsRectangleInTheChosenFont)
             EXPECT_EQ(h.dialog->control(control.id)->geometry(), toPixels(units, control)) << control.id;
         }
     }
-    // 3 labels, the check box and 10 buttons.
-    EXPECT_EQ(expectEveryTextFits(h.dialog.get()), 14);
+    // 3 labels, the check box and 11 buttons.
+    EXPECT_EQ(expectEveryTextFits(h.dialog.get()), 15);
 
     CAboutDlg about(h.dialog.get());
     EXPECT_EQ(about.size(), toPixels(units, 0, 0, 170, 73).size());

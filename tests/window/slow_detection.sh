@@ -44,7 +44,7 @@ screenshot "$shot_dir/orvelle-slow-detection.png"
 click_control 7 254 80 14  # Stop
 sleep 0.5
 stopped="$(status_text)"
-[ "$stopped" = "Detection stopped at 0 / 3" ] || fail "Stop did not end the detection: '$stopped'"
+[ "$stopped" = "Stopped at 0 / 3" ] || fail "Stop did not end the detection: '$stopped'"
 
 # Closing does not wait for the picture still in the detector.
 xdotool windowfocus --sync "$dialog"

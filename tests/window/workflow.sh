@@ -96,13 +96,13 @@ converged=""
 for _ in $(seq 1 120); do
   sleep 0.5
   converged="$(status_text)"
-  case "$converged" in "FOV: converged at step "*) break ;; esac
+  case "$converged" in "Converged at step "*) break ;; esac
 done
-case "$converged" in "FOV: converged at step "*) ;; *) fail "the FOV estimate did not converge: '$converged'" ;; esac
+case "$converged" in "Converged at step "*) ;; *) fail "the FOV estimate did not converge: '$converged'" ;; esac
 click_control 7 254 80 14  # Stop
 sleep 0.5
 stopped="$(status_text)"
-case "$stopped" in "FOV: stopped at step "*", converged at step "*) ;; *) fail "Stop did not end the FOV loop: '$stopped'" ;; esac
+case "$stopped" in "FOV stopped at "*) ;; *) fail "Stop did not end the FOV loop: '$stopped'" ;; esac
 fov="$(result_text)"
 sleep 1
 [ "$(status_text)" = "$stopped" ] || fail "the FOV loop went on after Stop"

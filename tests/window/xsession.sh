@@ -112,7 +112,7 @@ copy_text_at() {  # copy_text_at <x> <y> <width> <height>: a control's text, as 
 }
 
 status_text() {  # the status row's text
-  copy_text_at 62 293 110 8
+  copy_text_at 45 293 85 8
 }
 
 set_field() {  # set_field <x> <y> <text>: select an edit box's text and type over it
@@ -129,7 +129,7 @@ load_folder() {  # load_folder <folder> <pictures>: Load Images through the real
   sleep 0.3
   xdotool key Return
   for _ in $(seq 1 150); do
-    [ "$(status_text)" = "Loaded $2 of $2 pictures" ] && return 0
+    [ "$(status_text)" = "Loaded $2 of $2" ] && return 0
     sleep 0.2
   done
   fail "loading did not finish: '$(status_text)'"
