@@ -1,6 +1,7 @@
 #include "app/OrvelleDlg.h"
 
 #include "app/AboutDlg.h"
+#include "app/ResultsWindow.h"
 #include "app/Settings.h"
 #include "calib/CalibrationCommand.h"
 #include "calib/Detection.h"
@@ -51,6 +52,25 @@ OnScopeExit<F> onScopeExit(F f)
     return OnScopeExit<F>{std::move(f)};
 }
 
+// The result text's numbers of a Zhang result; a failed fit gives "failed!".
+ZhangResult zhangResultOf(const CalibrationResult& result)
+{
+    ZhangResult fitted;
+    const std::vector<double>& p = result.parameters;
+    if (!result.valid() || p.size() < 8)
+        return fitted;
+    fitted.rms = result.rms;
+    fitted.fx = p[0];
+    fitted.fy = p[1];
+    fitted.cx = p[2];
+    fitted.cy = p[3];
+    fitted.k1 = p[4];
+    fitted.k2 = p[5];
+    fitted.p1 = p[6];
+    fitted.p2 = p[7];
+    return fitted;
+}
+
 QString convergedDetail(int step)
 {
     return QStringLiteral("converged at step %1: from there on no camera parameter moved by more than "
@@ -66,6 +86,8 @@ constexpr int kPollMs = 5;
 // The FOV loop runs hundreds of steps a second; its step count is shown ten
 // times a second, which is as fast as anyone reads it.
 constexpr int kStatusRefreshMs = 100;
+// The Results window redraws the FOV loop's state at most five times a second.
+constexpr int kResultsRefreshMs = 200;
 const char* const kSaveFolderTitle = "이미지 저장폴더 선택";
 
 }  // namespace
@@ -219,6 +241,7 @@ void COrvelleDlg::buildControls()
     wire(IDC_SAVE_SETTINGS, &COrvelleDlg::OnSaveSettings);
     wire(IDC_ZERO_DISTORTION, &COrvelleDlg::OnZeroDistortion);
     wire(IDOK, &COrvelleDlg::OnOK);
+    wire(IDC_RESULTS, &COrvelleDlg::OnResults);
     connect(m_imageList, &CheckListBox::userSelectionChanged, this, &COrvelleDlg::OnListSelChange);
     connect(m_imageList, &CheckListBox::userDoubleClicked, this, &COrvelleDlg::OnListDblClk);
     connect(m_imageList, &CheckListBox::userCheckChanged, this, &COrvelleDlg::OnListCheckChange);
@@ -369,6 +392,11 @@ void COrvelleDlg::ClearImages()
     enableControl(IDC_CALIBRATE_FOV, false);
     enableControl(IDC_STOP, false);
     refreshCalibrateHint();
+    // The results belong to the set they were computed on.
+    m_resultEntries[kMethodZhang].clear();
+    m_resultEntries[kMethodFov].clear();
+    if (m_resultsWindow)
+        m_resultsWindow->clearResults();
 }
 
 void COrvelleDlg::ShowImage(const cv::Mat& picture)
@@ -679,6 +707,8 @@ void COrvelleDlg::RunCalibration(int mode)
         // The ticked pictures with corners, in list order. Zhang copies their
         // corners now; FOV rebuilds their grids on the workers below.
         std::vector<ImageEntry> views;
+        std::vector<std::string> viewNames;
+        std::vector<int> viewEntries;
         for (int position = 0; position < lines && position < m_imageList->lineCount(); ++position) {
             if (!m_imageList->isChecked(position))
                 continue;
@@ -686,6 +716,8 @@ void COrvelleDlg::RunCalibration(int mode)
             if (!entry || !entry->found)
                 continue;
             views.push_back(*entry);  // shares the pixels
+            viewNames.push_back(m_imageList->item(position)->text().toStdString());
+            viewEntries.push_back(m_imageList->itemDatum(position));
             if (mode == kMethodZhang)
                 addCalibrationView(m_calibrator, *entry);
         }
@@ -700,13 +732,16 @@ void COrvelleDlg::RunCalibration(int mode)
             setStatus(QStringLiteral("Zhang: fitting..."), 0, 0,
                       QStringLiteral("Zhang: fitting the pinhole model to %1 pictures").arg(used));
             std::shared_ptr<Calibrator> inputs = copyZhangInputs(m_calibrator);
-            std::future<ZhangResult> fit = m_workers->run([inputs] { return runZhangCalibration(*inputs); });
+            std::future<CalibrationResult> fit =
+                m_workers->run([inputs, viewNames] { return zhangCalibrationResult(*inputs, viewNames); });
             if (!pumpUntil([&] { return fit.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
                            [&] { return run != m_calibrationRuns; }))
                 return;
-            const ZhangResult result = fit.get();
-            setResultText(zhangResultText(result, "\r\n"));
-            setStatus(result.succeeded() ? QStringLiteral("Zhang: done") : QStringLiteral("Zhang: failed"));
+            const CalibrationResult result = fit.get();
+            const ZhangResult fitted = zhangResultOf(result);
+            setResultText(zhangResultText(fitted, "\r\n"));
+            publishResult(result, viewEntries);
+            setStatus(fitted.succeeded() ? QStringLiteral("Zhang: done") : QStringLiteral("Zhang: failed"));
             return;
         }
 
@@ -719,15 +754,28 @@ void COrvelleDlg::RunCalibration(int mode)
             *m_workers, views.size(), 2 * m_workers->threadCount(), [views, camera = m_calibrator.camera](size_t i) {
                 return buildFovView(views[i].picture, views[i].corners, views[i].found, camera);
             });
+        std::vector<std::string> gridNames;
+        std::vector<int> gridEntries;
         for (int i = 0; i < used; ++i) {
             setStatus(QStringLiteral("FOV grid %1 / %2").arg(i + 1).arg(used), i, used,
                       QStringLiteral("FOV: rebuilding the grid of picture %1 of %2").arg(i + 1).arg(used));
             if (!pumpUntil([&] { return grids.nextReady(); },
                            [&] { return !m_calibRunning || run != m_calibrationRuns; }))
                 return;
-            if (std::optional<GridImage> grid = grids.takeNext())
+            if (std::optional<GridImage> grid = grids.takeNext()) {
                 m_calibrator.gridImages.push_back(std::move(*grid));
+                gridNames.push_back(viewNames[i]);
+                gridEntries.push_back(viewEntries[i]);
+            }
         }
+        // The Results window follows the loop a few times a second; the
+        // result costs about one step, so the loop keeps its pace.
+        QElapsedTimer sincePublished;
+        auto publishFov = [&](int steps) {
+            if (run == m_calibrationRuns)
+                publishResult(fovCalibrationResult(m_calibrator, gridNames, steps), gridEntries);
+            sincePublished.start();
+        };
 
         // Commands clicked meanwhile run inside the wait, Stop among them;
         // nothing here refers into the set across it.
@@ -745,8 +793,12 @@ void COrvelleDlg::RunCalibration(int mode)
                 setStatus(QStringLiteral("FOV step %1").arg(convergence.steps()));
                 sinceShown.start();
             }
+            if (m_resultsWindow && m_resultsWindow->isVisible() &&
+                (!sincePublished.isValid() || sincePublished.elapsed() >= kResultsRefreshMs))
+                publishFov(convergence.steps());
             waitKeyPumped(1);
         }
+        publishFov(convergence.steps());
         if (run == m_calibrationRuns)
             setStatus(QStringLiteral("FOV stopped at %1").arg(convergence.steps()), 0, 0,
                       convergedAt > 0 ? QStringLiteral("Stopped at step %1; ").arg(convergence.steps()) +
@@ -843,6 +895,57 @@ void COrvelleDlg::reject()
     OnCancel();
 }
 
+CResultsWindow* COrvelleDlg::ensureResultsWindow()
+{
+    if (!m_resultsWindow) {
+        m_resultsWindow = new CResultsWindow(this);
+        m_resultsWindow->selectView = [this](int method, int viewIndex) {
+            return selectResultView(method, viewIndex);
+        };
+        m_resultsWindow->showPicture = [this](const cv::Mat& picture) { ShowImage(picture); };
+    }
+    return m_resultsWindow;
+}
+
+void COrvelleDlg::publishResult(const CalibrationResult& result, const std::vector<int>& entries)
+{
+    if (result.method != kMethodZhang && result.method != kMethodFov)
+        return;
+    m_resultEntries[result.method] = entries;
+    ensureResultsWindow()->setResult(result);
+}
+
+cv::Mat COrvelleDlg::selectResultView(int method, int viewIndex)
+{
+    if ((method != kMethodZhang && method != kMethodFov) || viewIndex < 0 ||
+        viewIndex >= static_cast<int>(m_resultEntries[method].size()))
+        return cv::Mat();
+    const int entryIndex = m_resultEntries[method][viewIndex];
+    for (int position = 0; position < m_imageList->lineCount(); ++position) {
+        if (m_imageList->itemDatum(position) != entryIndex)
+            continue;
+        // As a click on the line: it is selected and its picture shown.
+        m_imageList->selectLine(position);
+        OnListSelChange();
+        const ImageEntry* entry = entryAt(position);
+        return entry ? entry->picture : cv::Mat();
+    }
+    return cv::Mat();  // its line was removed
+}
+
+void COrvelleDlg::OnResults()
+{
+    CResultsWindow* window = ensureResultsWindow();
+    if (!window->isVisible()) {
+        // Beside the dialog, on the side away from the picture window.
+        const QRect dialogFrame = frameGeometry();
+        window->move(std::max(0, dialogFrame.x() - window->frameGeometry().width() - 10), dialogFrame.y());
+        window->setVisible(true);
+    }
+    window->raise();
+    window->activateWindow();
+}
+
 void COrvelleDlg::OnAbout()
 {
     CAboutDlg about(this);
@@ -861,5 +964,6 @@ void COrvelleDlg::contextMenuEvent(QContextMenuEvent* event)
     // lives on the dialog's context menu instead.
     QMenu menu(this);
     menu.addAction(QString::fromUtf8(kAboutMenuText), this, &COrvelleDlg::OnAbout);
+    menu.addAction(QStringLiteral("&Results..."), this, &COrvelleDlg::OnResults);
     menu.exec(event->globalPos());
 }

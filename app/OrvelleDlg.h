@@ -2,6 +2,7 @@
 
 #include "app/CheckListBox.h"
 #include "app/DialogUnits.h"
+#include "calib/CalibrationResult.h"
 #include "calib/Calibrator.h"
 #include "calib/Detection.h"
 #include "imageset/ImageEntry.h"
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+class CResultsWindow;
 class LiveSource;
 class QCheckBox;
 class QFrame;
@@ -74,6 +76,8 @@ public:
 
     // The status row's text, as shown.
     QString statusText() const;
+    // The Results window; null until it is first opened or a result arrives.
+    CResultsWindow* resultsWindow() const { return m_resultsWindow; }
     // Work still running on the workers is left to end on its own when the
     // dialog goes: the program is ending.
     void abandonBackgroundWork();
@@ -95,6 +99,7 @@ public slots:
     void OnOK();
     void OnCancel();
     void OnAbout();
+    void OnResults();
 
     void accept() override;
     void reject() override;
@@ -153,6 +158,14 @@ private:
     unsigned m_detectionRuns = 0;
     unsigned m_calibrationRuns = 0;
     int m_fovLoops = 0;
+    CResultsWindow* m_resultsWindow = nullptr;
+    // For each method, the entry index of every picture of its latest result,
+    // in the result's view order: how a bar of the chart finds its line.
+    std::vector<int> m_resultEntries[2];
+    CResultsWindow* ensureResultsWindow();
+    void publishResult(const CalibrationResult& result, const std::vector<int>& entries);
+    // The entry index and list text of every line of views, in order.
+    cv::Mat selectResultView(int method, int viewIndex);
     // Counts ClearImages calls: a loop that waits between pictures compares it
     // to learn that a command run inside its wait replaced the set.
     unsigned m_setGeneration = 0;

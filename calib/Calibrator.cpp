@@ -1,11 +1,15 @@
 #include "calib/Calibrator.h"
 
+#include "calib/CalibrationResult.h"
+
 #include <opencv2/calib3d.hpp>
 
 #include <cfloat>
 #include <climits>
 #include <cstdint>
 #include <exception>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -57,30 +61,33 @@ void Calibrator::resetFov()
     gridImages.clear();
 }
 
-double Calibrator::calibrateZhang(double& fx, double& fy, double& cx, double& cy,
-                                  double& k1, double& k2, double& p1, double& p2)
+ZhangFit fitZhang(const Calibrator& calibrator)
 {
+    ZhangFit fit;
     // The library throws on inconsistent input; the commonest case is a grid
     // changed after detection, so the corner sets no longer fit the model.
+    const int innerRows = calibrator.innerRows;
+    const int innerCols = calibrator.innerCols;
+    const std::vector<std::vector<cv::Point2f>>& zhangCorners = calibrator.zhangCorners;
     if (innerRows < 1 || innerCols < 1 || zhangCorners.empty())
-        return -1.0;
+        return fit;
     const int64_t pointCount = static_cast<int64_t>(innerRows) * innerCols;
     if (pointCount > INT_MAX)
-        return -1.0;
+        return fit;
     for (const std::vector<cv::Point2f>& corners : zhangCorners)
         if (static_cast<int64_t>(corners.size()) != pointCount)
-            return -1.0;
+            return fit;
 
     try {
         cv::Mat cameraMatrix = cv::Mat::eye(3, 3, CV_64F);
         cv::Mat distortion = cv::Mat::zeros(8, 1, CV_64F);
         int flags = kZhangFlags;
-        if (zeroDistortion)
+        if (calibrator.zeroDistortion)
             flags |= kNoDistortionFlags;
 
         // Board coordinates in millimetres, rows outer and x fastest: the
         // order in which the detector lists a picture's corners.
-        const float cell = static_cast<float>(cellSize);
+        const float cell = static_cast<float>(calibrator.cellSize);
         std::vector<cv::Point3f> modelGrid;
         modelGrid.reserve(static_cast<size_t>(pointCount));
         for (int i = 0; i < innerRows; ++i)
@@ -89,25 +96,48 @@ double Calibrator::calibrateZhang(double& fx, double& fy, double& cx, double& cy
                                        static_cast<float>(i) * cell, 0.0f);
         const std::vector<std::vector<cv::Point3f>> objectPoints(zhangCorners.size(), modelGrid);
 
+        // The extended call runs the same iterations as the plain one; asking
+        // for the deviations and per-view errors only adds a last evaluation
+        // at the solution.
         std::vector<cv::Mat> rotations, translations;
+        cv::Mat stdDeviationsIntrinsics, stdDeviationsExtrinsics, perViewErrors;
         const double error = cv::calibrateCamera(
-            objectPoints, zhangCorners, cv::Size(imageWidth, imageHeight), cameraMatrix,
-            distortion, rotations, translations, flags, kZhangCriteria);
-        if (!allFinite(cameraMatrix) || !allFinite(distortion))
-            return -1.0;
-
+            objectPoints, zhangCorners, cv::Size(calibrator.imageWidth, calibrator.imageHeight),
+            cameraMatrix, distortion, rotations, translations, stdDeviationsIntrinsics,
+            stdDeviationsExtrinsics, perViewErrors, flags, kZhangCriteria);
         // The library may hand back fewer than the 8 coefficients it was given
         // (5 in the 4.x series); the first four are k1, k2, p1, p2 either way.
-        fx = cameraMatrix.at<double>(0, 0);
-        fy = cameraMatrix.at<double>(1, 1);
-        cx = cameraMatrix.at<double>(0, 2);
-        cy = cameraMatrix.at<double>(1, 2);
-        k1 = distortion.at<double>(0);
-        k2 = distortion.at<double>(1);
-        p1 = distortion.at<double>(2);
-        p2 = distortion.at<double>(3);
-        return error;
+        if (!allFinite(cameraMatrix) || !allFinite(distortion) || distortion.total() < 4)
+            return fit;
+
+        fit.fitted = true;
+        fit.rms = error;
+        fit.cameraMatrix = cameraMatrix;
+        fit.distortion = distortion;
+        fit.rotations = std::move(rotations);
+        fit.translations = std::move(translations);
+        fit.stdDeviationsIntrinsics = stdDeviationsIntrinsics;
+        fit.perViewErrors = perViewErrors;
+        fit.modelGrid = std::move(modelGrid);
+        return fit;
     } catch (const std::exception&) {
-        return -1.0;
+        return ZhangFit();
     }
+}
+
+double Calibrator::calibrateZhang(double& fx, double& fy, double& cx, double& cy,
+                                  double& k1, double& k2, double& p1, double& p2)
+{
+    const ZhangFit fit = fitZhang(*this);
+    if (!fit.fitted)
+        return -1.0;
+    fx = fit.cameraMatrix.at<double>(0, 0);
+    fy = fit.cameraMatrix.at<double>(1, 1);
+    cx = fit.cameraMatrix.at<double>(0, 2);
+    cy = fit.cameraMatrix.at<double>(1, 2);
+    k1 = fit.distortion.at<double>(0);
+    k2 = fit.distortion.at<double>(1);
+    p1 = fit.distortion.at<double>(2);
+    p2 = fit.distortion.at<double>(3);
+    return fit.rms;
 }

@@ -1,9 +1,10 @@
 // orvelle-calibrate: the chessboard calibration without a window, for batch
 // runs and scripts. Detection, the Calibrator and the result texts are the
 // dialog's own code; this file only finds the pictures, reports progress and
-// writes the result file.
+// writes the result file and the report.
 
 #include "calib/CalibrationCommand.h"
+#include "calib/CalibrationResult.h"
 #include "calib/Calibrator.h"
 #include "calib/Detection.h"
 #include "imageset/ImageEntry.h"
@@ -79,6 +80,21 @@ const char* const kUsage =
     "                      fov adds fov_w and fov_parameters (fx fy cx cy w: focal\n"
     "                      lengths and principal point as fractions of the picture\n"
     "                      width and height, w in radians) and steps\n"
+    "  --report FILE       also write a JSON report, replaced whole or not at all:\n"
+    "                      method, image_width, image_height, rms, parameters and\n"
+    "                      stddev (objects keyed fx, fy, cx, cy and k1, k2, p1, p2\n"
+    "                      or w, in the units of the result text; a deviation is 0\n"
+    "                      for a term held at 0), camera_matrix (3 rows of 3, as in\n"
+    "                      --output), views (every picture of DIR in name order:\n"
+    "                      file, used, and for a used picture its rms and corners,\n"
+    "                      [[u, v], ...], the measured corners in pixels); fov adds\n"
+    "                      steps. A picture is used when zhang took its corners or\n"
+    "                      fov accepted its grid. For fov every figure, rms too,\n"
+    "                      describes the state after the last step. Numbers not\n"
+    "                      known are null\n"
+    "  --per-view          print one line per picture of DIR, in name order, on\n"
+    "                      standard error: its name, \"used\" or \"not used\" and its\n"
+    "                      rms error in pixels (\"-\" when not known), tab-separated\n"
     "  --help              show this text\n"
     "\n"
     "Standard output gets the result text of the window, one value a line:\n"
@@ -95,7 +111,7 @@ const char* const kUsage =
     "     no picture's grid could be rebuilt or the steps diverged\n"
     "  2  bad arguments, or a grid the detector cannot use\n"
     "  3  the board was found in fewer than 2 pictures\n"
-    "  4  the output file could not be written\n";
+    "  4  the output file or the report could not be written\n";
 
 struct Options {
     std::string imagesDir;
@@ -106,6 +122,8 @@ struct Options {
     int threads = 0;
     bool trace = false;
     std::string outputPath;
+    std::string reportPath;
+    bool perView = false;
     bool help = false;
 };
 
@@ -168,6 +186,8 @@ const std::vector<OptionRule>& optionRules()
         {"--threads", "N", [](Options& o, const char* v) { return parseWholeInt(v, o.threads) && o.threads >= 0; }},
         {"--trace", nullptr, [](Options& o, const char*) { o.trace = true; return true; }},
         {"--output", "FILE", [](Options& o, const char* v) { o.outputPath = v; return *v != '\0'; }},
+        {"--report", "FILE", [](Options& o, const char* v) { o.reportPath = v; return *v != '\0'; }},
+        {"--per-view", nullptr, [](Options& o, const char*) { o.perView = true; return true; }},
         {"--help", nullptr, [](Options& o, const char*) { o.help = true; return true; }},
     };
     return rules;
@@ -276,7 +296,68 @@ int writeOutputIfAsked(const Options& options, const Calibrator& calibrator,
     return kExitOutputFailed;
 }
 
-int finishZhang(const Options& options, Calibrator& calibrator)
+// Which pictures of the folder, in name order, the method used: Zhang every
+// picture whose board was found, FOV every picture whose grid it accepted.
+struct PictureUse {
+    std::vector<std::string> names;
+    std::vector<bool> used;
+
+    std::vector<std::string> usedNames() const
+    {
+        std::vector<std::string> out;
+        for (size_t i = 0; i < names.size(); ++i)
+            if (used[i])
+                out.push_back(names[i]);
+        return out;
+    }
+};
+
+// The method's views are those of the used pictures, in name order; the
+// report and the table show every picture, the others as not used.
+void coverEveryPicture(CalibrationResult& result, const PictureUse& pictures)
+{
+    std::vector<ViewResult> views;
+    size_t next = 0;
+    for (size_t i = 0; i < pictures.names.size(); ++i) {
+        if (pictures.used[i] && next < result.views.size()) {
+            views.push_back(std::move(result.views[next++]));
+        } else {
+            ViewResult view;
+            view.name = pictures.names[i];
+            views.push_back(std::move(view));
+        }
+    }
+    result.views = std::move(views);
+}
+
+bool wantsDetails(const Options& options)
+{
+    return options.perView || !options.reportPath.empty();
+}
+
+// --per-view and --report, once the result text is out.
+int writeDetailsIfAsked(const Options& options, CalibrationResult result,
+                        const PictureUse& pictures)
+{
+    coverEveryPicture(result, pictures);
+    if (options.perView)
+        std::fputs(perViewTable(result).c_str(), stderr);
+    if (options.reportPath.empty())
+        return kExitSuccess;
+    bool written = false;
+    try {
+        written = result.valid() &&
+                  writeFileAtomically(options.reportPath, calibrationReportJson(result));
+    } catch (const std::exception&) {
+        written = false;
+    }
+    if (written)
+        return kExitSuccess;
+    std::fprintf(stderr, "%s: cannot write '%s'\n", kProgram, options.reportPath.c_str());
+    return kExitOutputFailed;
+}
+
+int finishZhang(const Options& options, Calibrator& calibrator, const PictureUse& pictures)
 {
     const ZhangResult result = runZhangCalibration(calibrator);
     std::printf("%s\n", zhangResultText(result, "\n").c_str());
@@ -285,12 +366,20 @@ int finishZhang(const Options& options, Calibrator& calibrator)
         return kExitCalibrationFailed;
     const cv::Matx33d cameraMatrix(result.fx, 0.0, result.cx, 0.0, result.fy, result.cy, 0.0, 0.0,
                                    1.0);
-    return writeOutputIfAsked(options, calibrator, cameraMatrix, result.rms,
-                              [&](cv::FileStorage& storage) {
-                                  const cv::Matx<double, 5, 1> distortion(
-                                      result.k1, result.k2, result.p1, result.p2, 0.0);
-                                  storage << "distortion_coefficients" << cv::Mat(distortion);
-                              });
+    const int outputStatus =
+        writeOutputIfAsked(options, calibrator, cameraMatrix, result.rms,
+                           [&](cv::FileStorage& storage) {
+                               const cv::Matx<double, 5, 1> distortion(
+                                   result.k1, result.k2, result.p1, result.p2, 0.0);
+                               storage << "distortion_coefficients" << cv::Mat(distortion);
+                           });
+    if (!wantsDetails(options))
+        return outputStatus;
+    // The same fit once more, for its deviations and per-picture errors; the
+    // parameters come out the same.
+    const int detailsStatus = writeDetailsIfAsked(
+        options, zhangCalibrationResult(calibrator, pictures.usedNames()), pictures);
+    return outputStatus != kExitSuccess ? outputStatus : detailsStatus;
 }
 
 bool fovStateFinite(const Calibrator& calibrator)
@@ -302,7 +391,7 @@ bool fovStateFinite(const Calibrator& calibrator)
     return true;
 }
 
-int finishFov(const Options& options, Calibrator& calibrator)
+int finishFov(const Options& options, Calibrator& calibrator, const PictureUse& pictures)
 {
     if (calibrator.gridImages.empty()) {
         // Every step would measure nothing and leave rms undefined.
@@ -345,14 +434,21 @@ int finishFov(const Options& options, Calibrator& calibrator)
     // result text (fractions times the size) does not have.
     const cv::Matx33d cameraMatrix(camera.fx * width, 0.0, camera.cx * width - 0.5, 0.0,
                                    camera.fy * height, camera.cy * height - 0.5, 0.0, 0.0, 1.0);
-    return writeOutputIfAsked(options, calibrator, cameraMatrix, calibrator.rms,
-                              [&](cv::FileStorage& storage) {
-                                  const cv::Matx<double, 5, 1> parameters(
-                                      camera.fx, camera.fy, camera.cx, camera.cy, camera.w);
-                                  storage << "fov_w" << camera.w;
-                                  storage << "fov_parameters" << cv::Mat(parameters);
-                                  storage << "steps" << convergence.steps();
-                              });
+    const int outputStatus =
+        writeOutputIfAsked(options, calibrator, cameraMatrix, calibrator.rms,
+                           [&](cv::FileStorage& storage) {
+                               const cv::Matx<double, 5, 1> parameters(
+                                   camera.fx, camera.fy, camera.cx, camera.cy, camera.w);
+                               storage << "fov_w" << camera.w;
+                               storage << "fov_parameters" << cv::Mat(parameters);
+                               storage << "steps" << convergence.steps();
+                           });
+    if (!wantsDetails(options))
+        return outputStatus;
+    const int detailsStatus = writeDetailsIfAsked(
+        options, fovCalibrationResult(calibrator, pictures.usedNames(), convergence.steps()),
+        pictures);
+    return outputStatus != kExitSuccess ? outputStatus : detailsStatus;
 }
 
 int run(int argc, char** argv)
@@ -382,6 +478,7 @@ int run(int argc, char** argv)
     // order, as a serial run would.
     const std::vector<std::string> names = listImageFiles(options.imagesDir);
     const size_t total = names.size();
+    PictureUse pictures{names, std::vector<bool>(total, false)};
     WorkerPool pool(static_cast<unsigned>(options.threads));
     const size_t ahead = 2 * pool.threadCount();
     OrderedResults<ImageEntry> detected(pool, total, ahead, [&options, &names, grid](size_t i) {
@@ -406,6 +503,7 @@ int run(int argc, char** argv)
         const std::string& name = names[next.index];
         if (grid) {
             calibrator.gridImages.push_back(*grid);
+            pictures.used[next.index] = true;
             std::fprintf(stderr, "fov grid %zu/%zu: %s: accepted, %zu grid corners\n", next.index + 1,
                          total, name.c_str(), grid->corners.size());
         } else {
@@ -434,6 +532,7 @@ int run(int argc, char** argv)
         ++used;
         if (options.method != kMethodFov) {
             addCalibrationView(calibrator, entry);
+            pictures.used[i] = true;
             continue;
         }
         pendingGrids.push_back({i, pool.run([picture = entry.picture, corners = entry.corners,
@@ -454,10 +553,10 @@ int run(int argc, char** argv)
         return kExitTooFewBoards;
     }
     if (options.method == kMethodZhang)
-        return finishZhang(options, calibrator);
+        return finishZhang(options, calibrator, pictures);
     std::fprintf(stderr, "fov: %zu of %d pictures with a found board accepted\n",
                  calibrator.gridImages.size(), used);
-    return finishFov(options, calibrator);
+    return finishFov(options, calibrator, pictures);
 }
 
 }  // namespace

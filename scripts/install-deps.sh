@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the program and the tests need,
 # and only those that are missing. Safe to run again and again.
+# libopenblas0-pthread becomes the system's BLAS and LAPACK: the image
+# library's Zhang fit solves its normal equations through LAPACK, about four
+# times faster with it than with the reference implementation.
 set -euo pipefail
 
 packages=(
   cmake g++ make pkg-config
-  libopencv-dev qtbase5-dev libaravis-dev libusb-1.0-0-dev
+  libopencv-dev qtbase5-dev libqt5charts5-dev libaravis-dev libusb-1.0-0-dev
+  libopenblas0-pthread
   libgtest-dev libbenchmark-dev
   xvfb xdotool imagemagick xclip aravis-tools libx11-dev
   fonts-liberation fonts-dejavu-core

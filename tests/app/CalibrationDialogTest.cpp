@@ -256,26 +256,32 @@ TEST(CalibrateZhang, WindowAnswersWhileTheFitRuns)
     DialogHarness h;
     addPictures(h, {true, true, true, true, true, true});
     h.dialog->OnDetectCorners();
-    // Many views make the fit slow enough that it would show if it ran on
-    // the window's thread.
+    // More views until the fit is slow enough that it would show if it ran on
+    // the window's thread (how many depends on the machine's linear algebra).
     const std::vector<ImageEntry> found(h.dialog->m_images.begin(), h.dialog->m_images.end());
-    for (int copy = 0; copy < 3; ++copy)
-        for (const ImageEntry& entry : found) {
+    ZhangResult expected;
+    qint64 fitMs = 0;
+    while (fitMs < 150 && h.dialog->m_imageList->lineCount() < 400) {
+        const int lines = h.dialog->m_imageList->lineCount();
+        for (int i = 0; i < lines; ++i) {
+            const ImageEntry& entry = found[i % found.size()];
             h.dialog->AppendImage("", entry.picture);
             h.dialog->m_images.back() = entry;
             h.dialog->m_imageList->setChecked(h.dialog->m_imageList->lineCount() - 1, true);
         }
+        Calibrator direct;
+        prepareCalibrator(direct, kMethodZhang, GridSetup(), found[0].picture);
+        for (const ImageEntry& entry : h.dialog->m_images)
+            addCalibrationView(direct, entry);
+        QElapsedTimer fitClock;
+        fitClock.start();
+        expected = runZhangCalibration(direct);
+        fitMs = fitClock.elapsed();
+    }
+    if (fitMs < 150)
+        GTEST_SKIP() << "the fit takes " << fitMs << " ms here: too fast to show a stall";
     h.dialog->OnListCheckChange();
     ASSERT_EQ(h.buttonStates(), "11101");
-    Calibrator direct;
-    prepareCalibrator(direct, kMethodZhang, GridSetup(), found[0].picture);
-    for (int line = 0; line < h.dialog->m_imageList->lineCount(); ++line)
-        addCalibrationView(direct, h.dialog->m_images[line]);
-    QElapsedTimer fitClock;
-    fitClock.start();
-    const ZhangResult expected = runZhangCalibration(direct);
-    if (fitClock.elapsed() < 150)
-        GTEST_SKIP() << "the fit takes " << fitClock.elapsed() << " ms here: too fast to show a stall";
 
     EventLoopProbe probe;
     bool buttonsOffMeanwhile = false;

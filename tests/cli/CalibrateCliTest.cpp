@@ -1,9 +1,11 @@
 #include "calib/CalibrationCommand.h"
+#include "calib/CalibrationResult.h"
 #include "calib/Calibrator.h"
 #include "calib/Detection.h"
 #include "imageset/ImageSet.h"
 
 #include "tests/support/ChessboardRender.h"
+#include "tests/support/JsonReadBack.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +25,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -217,6 +220,10 @@ TEST_F(CalibrateCli, ArgumentsGridsAndFoldersGiveTheirExitStatus)
         // Another board than the one in the pictures: nothing is found.
         {{"--images", boards, "--rows", "7", "--cols", "10"}, 3, "found in 0 of 6 pictures"},
         {{"--images", boards, "--output", root_->file("missing/out.yml")}, 4, "cannot write"},
+        {{"--images", boards, "--report", root_->file("missing/report.json")}, 4, "cannot write"},
+        {{"--images", boards, "--method", "fov", "--steps", "2", "--report",
+          root_->file("missing/report.json")},
+         4, "cannot write"},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -232,6 +239,7 @@ TEST_F(CalibrateCli, ArgumentsGridsAndFoldersGiveTheirExitStatus)
         }
     }
     EXPECT_FALSE(fileExists(root_->file("missing/out.yml")));
+    EXPECT_FALSE(fileExists(root_->file("missing/report.json")));
 }
 
 // The number after "name = " in a result text; NaN when it is missing.
@@ -320,11 +328,12 @@ TEST_F(CalibrateCli, HelpDocumentsEveryOptionAndExitStatus)
     ASSERT_EQ(run.status, 0);
     for (const char* part : {"--images DIR", "--rows R", "--cols C", "--cell MM",
                              "--zero-distortion", "--method zhang|fov", "--steps N", "--trace",
-                             "--output FILE", "default 5", "default 8", "default 26",
+                             "--output FILE", "--report FILE", "--per-view", "stddev", "views",
+                             "default 5", "default 8", "default 26",
                              "default 500", "camera_matrix", "distortion_coefficients", "fov_w",
                              "fov_parameters", "0  calibrated", "1  the calibration failed",
                              "2  bad arguments", "3  the board was found in fewer than 2",
-                             "4  the output file"})
+                             "4  the output file or the report"})
         EXPECT_NE(run.out.find(part), std::string::npos) << part;
 }
 
@@ -486,6 +495,125 @@ TEST_F(CalibrateCli, FovRunsTheStepsOfTheDialogAndWritesItsKeys)
         EXPECT_EQ(cv::norm(cv::Mat(expectedMatrix), cameraMatrix, cv::NORM_INF), 0.0);
         EXPECT_EQ(static_cast<int>(file["zero_distortion"]), zeroDistortion ? 1 : 0);
     }
+}
+
+// The report as python3's json module reads it.
+JsonDocument readReport(const std::string& path)
+{
+    JsonDocument document;
+    std::string error;
+    if (!readJsonBack(path, document, error))
+        ADD_FAILURE() << "python3 refused the report: " << error << "\n" << readBytes(path);
+    return document;
+}
+
+double numberAt(const JsonDocument& document, const std::string& path)
+{
+    return jsonNumber(document, path);
+}
+
+// The report and the table of the front end against the result computed in
+// process from the same pictures: every picture of the folder, in name order,
+// the unused and unreadable ones too.
+void expectReportOf(const JsonDocument& document, const CalibrationResult& expected,
+                    const std::vector<std::string>& names)
+{
+    ASSERT_FALSE(document.empty());
+    EXPECT_EQ(numberAt(document, "/rms"), expected.rms);
+    for (size_t k = 0; k < expected.parameters.size(); ++k) {
+        const std::string& name = expected.parameterNames[k];
+        EXPECT_EQ(numberAt(document, "/parameters/" + name), expected.parameters[k]) << name;
+        EXPECT_EQ(numberAt(document, "/stddev/" + name), expected.stddev[k]) << name;
+    }
+    EXPECT_EQ(numberAt(document, "/camera_matrix/0/2"), expected.cameraMatrix(0, 2));
+    ASSERT_EQ(document.at("/views").value, std::to_string(names.size()));
+    size_t next = 0;
+    for (size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        const std::string at = "/views/" + std::to_string(i);
+        EXPECT_EQ(document.at(at + "/file").value, hexOf(names[i]));
+        const bool used = next < expected.views.size() && expected.views[next].name == names[i];
+        EXPECT_EQ(document.at(at + "/used").value, used ? "true" : "false");
+        if (!used) {
+            EXPECT_EQ(document.count(at + "/rms"), 0u);
+            continue;
+        }
+        const ViewResult& view = expected.views[next++];
+        EXPECT_EQ(numberAt(document, at + "/rms"), view.rms);
+        ASSERT_EQ(document.at(at + "/corners").value, std::to_string(view.measured.size()));
+        EXPECT_EQ(numberAt(document, at + "/corners/0/0"), view.measured[0].x);
+        EXPECT_EQ(numberAt(document, at + "/corners/0/1"), view.measured[0].y);
+    }
+    EXPECT_EQ(next, expected.views.size());
+}
+
+TEST_F(CalibrateCli, ZhangReportAndTableCoverEveryPictureOfTheFolder)
+{
+    const GridSetup setup;
+    Calibrator calibrator;
+    prepareLikeTheDialog(calibrator, dir("mixed"), kMethodZhang, setup);
+    const CalibrationResult expected =
+        zhangCalibrationResult(calibrator, {"view1.png", "view2.png", "view3.png"});
+    ASSERT_TRUE(expected.valid());
+
+    const std::string reportPath = scratch_.file("report.json");
+    const RunResult plain = runCalibrate({"--images", dir("mixed")});
+    const RunResult run =
+        runCalibrate({"--images", dir("mixed"), "--report", reportPath, "--per-view"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    // The result text and the progress do not change; the table follows.
+    EXPECT_EQ(run.out, plain.out);
+    EXPECT_EQ(run.err, plain.err +
+                           "A_blank.png\tnot used\t-\nbroken.png\tnot used\t-\n"
+                           "tiny.png\tnot used\t-\n" +
+                           perViewTable(expected));
+
+    const JsonDocument document = readReport(reportPath);
+    ASSERT_FALSE(document.empty());
+    EXPECT_EQ(document.at("").value,
+              "method,image_width,image_height,rms,parameters,stddev,camera_matrix,views");
+    EXPECT_EQ(document.at("/method").value, hexOf("zhang"));
+    EXPECT_EQ(numberAt(document, "/image_width"), 320.0);  // the first picture's, as in the text
+    EXPECT_NEAR(numberAt(document, "/rms"), resultValue(run.out, "rms"), 5e-7);
+    expectReportOf(document, expected,
+                   {"A_blank.png", "broken.png", "tiny.png", "view1.png", "view2.png",
+                    "view3.png"});
+}
+
+// The FOV report is of the state the steps leave: its rms is that state's,
+// not the text's figure from before the last step.
+TEST_F(CalibrateCli, FovReportDescribesTheStateAfterTheLastStep)
+{
+    constexpr int kSteps = 40;
+    const GridSetup setup;
+    Calibrator calibrator;
+    prepareLikeTheDialog(calibrator, dir("boards"), kMethodFov, setup);
+    for (int step = 0; step < kSteps; ++step)
+        runFovCalibrationStep(calibrator);
+    const std::vector<std::string> names = listImageFiles(dir("boards"));
+    ASSERT_EQ(calibrator.gridImages.size(), names.size()) << "a rendered board's grid was rejected";
+    const CalibrationResult expected = fovCalibrationResult(calibrator, names, kSteps);
+
+    const std::string reportPath = scratch_.file("fov.json");
+    const RunResult run =
+        runCalibrate({"--images", dir("boards"), "--method", "fov", "--steps",
+                      std::to_string(kSteps), "--report", reportPath, "--per-view"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, fovResultText(calibrator, "\n") + "\n");
+    const std::vector<std::string> errLines = lines(run.err);
+    ASSERT_GE(errLines.size(), names.size());
+    for (size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(errLines[errLines.size() - names.size() + i].rfind(names[i] + "\tused\t", 0), 0u)
+            << errLines[errLines.size() - names.size() + i];
+
+    const JsonDocument document = readReport(reportPath);
+    ASSERT_FALSE(document.empty());
+    EXPECT_EQ(document.at("").value,
+              "method,image_width,image_height,rms,parameters,stddev,camera_matrix,steps,views");
+    EXPECT_EQ(document.at("/method").value, hexOf("fov"));
+    EXPECT_EQ(numberAt(document, "/steps"), kSteps);
+    EXPECT_LT(numberAt(document, "/rms"), calibrator.rms);
+    expectReportOf(document, expected, names);
 }
 
 }  // namespace

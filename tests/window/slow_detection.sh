@@ -12,12 +12,7 @@ shot_dir="$3"
 source "$(dirname "$0")/xsession.sh"
 require_tools Xvfb xdotool import xclip
 
-boards="$scratch/boards"
-mkdir -p "$boards"
-"$render_boards" "$boards" 3 1920 1080 7 10 || fail "cannot render the boards"
-
-start_xvfb
-start_program "$program"
+start_with_boards "$render_boards" 3 1920 1080 7 10
 
 
 load_folder "$boards" 3

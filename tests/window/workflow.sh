@@ -13,16 +13,7 @@ shot_dir="$3"
 source "$(dirname "$0")/xsession.sh"
 require_tools Xvfb xdotool import xclip
 
-boards="$scratch/boards"
-mkdir -p "$boards"
-"$render_boards" "$boards" 6 || fail "cannot render the boards"
-
-start_xvfb
-start_program "$program"
-
-result_text() {  # what the result box shows
-  copy_text_at 7 159 80 89
-}
+start_with_boards "$render_boards" 6
 
 value_of() {  # value_of <name> <text>: the number after "name = "
   printf '%s\n' "$2" | awk -v name="$1" '$1 == name && $2 == "=" { print $3 }'

@@ -111,6 +111,19 @@ copy_text_at() {  # copy_text_at <x> <y> <width> <height>: a control's text, as 
   xclip -o -selection clipboard 2>/dev/null
 }
 
+result_text() {  # what the result box shows
+  copy_text_at 7 159 80 89
+}
+
+start_with_boards() {  # start_with_boards <render-boards> <render-boards arguments after the folder...>:
+  # rendered chessboard pictures in $boards, then the display and the program
+  boards="$scratch/boards"
+  mkdir -p "$boards"
+  "$1" "$boards" "${@:2}" || fail "cannot render the boards"
+  start_xvfb
+  start_program "$program"
+}
+
 status_text() {  # the status row's text
   copy_text_at 45 293 85 8
 }

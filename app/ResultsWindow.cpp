@@ -1,0 +1,625 @@
+#include "app/ResultsWindow.h"
+
+#include "app/DialogUnits.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QToolTip>
+#include <QtCharts/QBarCategoryAxis>
+#include <QtCharts/QBarSet>
+#include <QtCharts/QChart>
+#include <QtCharts/QChartView>
+#include <QtCharts/QLineSeries>
+#include <QtCharts/QScatterSeries>
+#include <QtCharts/QStackedBarSeries>
+#include <QtCharts/QValueAxis>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+using namespace QtCharts;
+
+namespace {
+
+const QColor kBarColour(74, 122, 181);
+const QColor kMarkedColour(208, 65, 58);
+const QColor kSelectionColour(240, 170, 20);
+const char* const kSelectHint = "Click a bar, or use Left and Right in the chart, to show its picture.";
+
+QRect placed(const DialogUnits& units, const ResultsLayoutRect& r)
+{
+    return toPixels(units, r.x, r.y, r.width, r.height);
+}
+
+// List texts are file names, which are bytes; the dialog decodes them the
+// same way.
+QString nameText(const std::string& name)
+{
+    return QFile::decodeName(QByteArray::fromStdString(name));
+}
+
+QString numberOrDash(double value, char format, int precision)
+{
+    return std::isfinite(value) ? QString::number(value, format, precision) : QStringLiteral("–");
+}
+
+}  // namespace
+
+std::vector<ErrorBar> errorBarsOf(const CalibrationResult& result, double* median)
+{
+    std::vector<ErrorBar> bars;
+    std::vector<double> errors;
+    for (size_t i = 0; i < result.views.size(); ++i) {
+        const ViewResult& view = result.views[i];
+        if (!view.used)
+            continue;
+        ErrorBar bar;
+        bar.viewIndex = static_cast<int>(i);
+        bar.name = view.name;
+        if (std::isfinite(view.rms)) {
+            bar.rms = view.rms;
+            errors.push_back(view.rms);
+        }
+        bars.push_back(bar);
+    }
+
+    double middle = kNotKnown;
+    if (!errors.empty()) {
+        std::sort(errors.begin(), errors.end());
+        const size_t half = errors.size() / 2;
+        middle = errors.size() % 2 ? errors[half] : 0.5 * (errors[half - 1] + errors[half]);
+        for (ErrorBar& bar : bars)
+            bar.marked = bar.rms > kMarkedErrorRatio * middle;
+    }
+    if (median)
+        *median = middle;
+    return bars;
+}
+
+std::vector<ParameterRow> parameterRowsOf(const CalibrationResult& result)
+{
+    std::vector<ParameterRow> rows;
+    if (!result.valid())
+        return rows;
+    for (size_t i = 0; i < result.parameters.size(); ++i) {
+        ParameterRow row;
+        row.name = i < result.parameterNames.size() ? QString::fromStdString(result.parameterNames[i])
+                                                    : QStringLiteral("p%1").arg(i + 1);
+        row.value = numberOrDash(result.parameters[i], 'f', 6);
+        const double sigma = i < result.stddev.size() ? result.stddev[i] : kNotKnown;
+        if (!std::isfinite(sigma))
+            row.deviation = QStringLiteral("–");
+        else if (sigma == 0.0)
+            row.deviation = QStringLiteral("fixed");
+        else
+            row.deviation = QStringLiteral("±") + QString::number(sigma, 'g', 3);
+        rows.push_back(row);
+    }
+    rows.push_back({QStringLiteral("rms"), numberOrDash(result.rms, 'f', 6), QString()});
+    if (result.method == kMethodFov)
+        rows.push_back({QStringLiteral("steps"), QString::number(result.steps), QString()});
+    return rows;
+}
+
+// The chart with its bars reachable by mouse and keyboard: a click anywhere in
+// a bar's column of the plot area selects it (a short bar is hard to hit), and
+// Left/Right/Home/End move the selection while the chart has the focus.
+class CResultsWindow::ErrorChartView : public QChartView {
+public:
+    ErrorChartView(QChart* chart, CResultsWindow* window) : QChartView(chart, window), m_window(window)
+    {
+        setFocusPolicy(Qt::StrongFocus);
+        setFrameShape(QFrame::NoFrame);
+        setRenderHint(QPainter::Antialiasing);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        QChartView::mousePressEvent(event);
+        if (event->button() != Qt::LeftButton)
+            return;
+        setFocus(Qt::MouseFocusReason);
+        m_window->selectBar(barAt(event->pos()));
+    }
+
+    // Names no longer fit under the bars of a large set: the pointer tells.
+    bool viewportEvent(QEvent* event) override
+    {
+        if (event->type() != QEvent::ToolTip)
+            return QChartView::viewportEvent(event);
+        auto* help = static_cast<QHelpEvent*>(event);
+        const int bar = barAt(help->pos());
+        if (bar < 0) {
+            QToolTip::hideText();
+            event->ignore();
+            return true;
+        }
+        const ErrorBar& chosen = m_window->m_bars[bar];
+        QToolTip::showText(help->globalPos(),
+                           QStringLiteral("%1: %2 px").arg(nameText(chosen.name)).arg(chosen.rms, 0, 'f', 4),
+                           viewport());
+        return true;
+    }
+
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        const int count = static_cast<int>(m_window->m_bars.size());
+        int current = -1;
+        for (int i = 0; i < count; ++i)
+            if (m_window->m_bars[i].viewIndex == m_window->m_selectedView)
+                current = i;
+        int next = -1;
+        switch (event->key()) {
+        case Qt::Key_Left: next = current < 0 ? count - 1 : std::max(current - 1, 0); break;
+        case Qt::Key_Right: next = current < 0 ? 0 : std::min(current + 1, count - 1); break;
+        case Qt::Key_Home: next = 0; break;
+        case Qt::Key_End: next = count - 1; break;
+        default: QChartView::keyPressEvent(event); return;
+        }
+        if (count > 0 && next != current)
+            m_window->selectBar(next);
+    }
+
+private:
+    // The bar whose column of the plot area holds the viewport point, or -1.
+    int barAt(const QPoint& inViewport) const
+    {
+        const int count = static_cast<int>(m_window->m_bars.size());
+        const QPointF inChart = chart()->mapFromScene(mapToScene(inViewport));
+        const QRectF plot = chart()->plotArea();
+        if (count == 0 || !plot.contains(inChart))
+            return -1;
+        return std::min(static_cast<int>((inChart.x() - plot.left()) / plot.width() * count), count - 1);
+    }
+
+    CResultsWindow* m_window;
+};
+
+CResultsWindow::CResultsWindow(QWidget* owner) : QWidget(owner, Qt::Window)
+{
+    setWindowTitle(QStringLiteral("Results"));
+    // The owner's font (a window does not inherit it by itself), and units
+    // derived from it, as for the main dialog.
+    if (owner)
+        setFont(owner->font());
+    const DialogUnits units = dialogUnitsOf(font());
+    setFixedSize(toPixels(units, 0, 0, resultsLayout::kWidth, resultsLayout::kHeight).size());
+    m_results[kMethodFov].method = kMethodFov;
+
+    m_zhangButton = new QRadioButton(QStringLiteral("&Zhang"), this);
+    m_zhangButton->setObjectName(QStringLiteral("zhangButton"));
+    m_zhangButton->setGeometry(placed(units, resultsLayout::kZhang));
+    m_fovButton = new QRadioButton(QStringLiteral("&FOV"), this);
+    m_fovButton->setObjectName(QStringLiteral("fovButton"));
+    m_fovButton->setGeometry(placed(units, resultsLayout::kFov));
+    m_methodGroup = new QButtonGroup(this);
+    m_methodGroup->addButton(m_zhangButton, kMethodZhang);
+    m_methodGroup->addButton(m_fovButton, kMethodFov);
+    m_zhangButton->setChecked(true);
+    connect(m_methodGroup, &QButtonGroup::idToggled, this, [this](int id, bool on) {
+        if (on)
+            chooseMethod(id);
+    });
+
+    auto* factorLabel = new QLabel(QStringLiteral("&Arrows ×"), this);
+    factorLabel->setGeometry(placed(units, resultsLayout::kFactorLabel));
+    m_factor = new QSpinBox(this);
+    m_factor->setObjectName(QStringLiteral("residualFactor"));
+    m_factor->setGeometry(placed(units, resultsLayout::kFactor));
+    m_factor->setRange(1, 1000);
+    m_factor->setValue(20);
+    // Residuals are a fraction of a pixel: drawn life-size they would not show.
+    m_factor->setToolTip(QStringLiteral("How many times the residual arrows are magnified"));
+    // Each typed digit would redraw the picture otherwise.
+    m_factor->setKeyboardTracking(false);
+    factorLabel->setBuddy(m_factor);
+    connect(m_factor, QOverload<int>::of(&QSpinBox::valueChanged), this, [this] {
+        if (!m_undistorted->isChecked())
+            showSelected();
+    });
+
+    m_undistorted = new QCheckBox(QStringLiteral("&Undistorted"), this);
+    m_undistorted->setObjectName(QStringLiteral("undistorted"));
+    m_undistorted->setGeometry(placed(units, resultsLayout::kUndistorted));
+    connect(m_undistorted, &QCheckBox::toggled, this, [this] { showSelected(); });
+
+    auto* caption = new QLabel(QStringLiteral("RMS reprojection error per picture (pixels)"), this);
+    caption->setGeometry(placed(units, resultsLayout::kChartCaption));
+
+    m_chart = new QChart;
+    m_chart->legend()->hide();
+    m_chart->setBackgroundRoundness(0);
+    m_chart->setFont(font());
+    m_errorSet = new QBarSet(QStringLiteral("error"));
+    m_errorSet->setColor(kBarColour);
+    m_errorSet->setBorderColor(kBarColour);
+    m_markedSet = new QBarSet(QStringLiteral("marked: error above twice the median"));
+    m_markedSet->setColor(kMarkedColour);
+    m_markedSet->setBorderColor(kMarkedColour);
+    // Stacked, with each picture's error in exactly one of the two sets: one
+    // bar per picture whose colour says whether it is marked.
+    auto* bars = new QStackedBarSeries;
+    bars->setObjectName(QStringLiteral("errorBars"));
+    bars->append(m_errorSet);
+    bars->append(m_markedSet);
+    bars->setBarWidth(0.6);
+    m_rmsLine = new QLineSeries;
+    m_rmsLine->setObjectName(QStringLiteral("rmsLine"));
+    m_rmsLine->setPen(QPen(Qt::black, 1.5, Qt::DashLine));
+    m_selectionMarker = new QScatterSeries;
+    m_selectionMarker->setObjectName(QStringLiteral("selectionMarker"));
+    m_selectionMarker->setMarkerShape(QScatterSeries::MarkerShapeCircle);
+    m_selectionMarker->setMarkerSize(10);
+    m_selectionMarker->setColor(kSelectionColour);
+    m_selectionMarker->setBorderColor(Qt::black);
+    m_chart->addSeries(bars);
+    m_chart->addSeries(m_rmsLine);
+    m_chart->addSeries(m_selectionMarker);
+    m_axisX = new QBarCategoryAxis;
+    m_axisX->setLabelsAngle(-90);
+    m_axisX->setLabelsFont(font());
+    m_axisY = new QValueAxis;
+    m_axisY->setLabelFormat(QStringLiteral("%.3g"));
+    m_axisY->setLabelsFont(font());
+    m_axisY->setRange(0.0, 1.0);
+    m_chart->addAxis(m_axisX, Qt::AlignBottom);
+    m_chart->addAxis(m_axisY, Qt::AlignLeft);
+    for (QAbstractSeries* series : {static_cast<QAbstractSeries*>(bars), static_cast<QAbstractSeries*>(m_rmsLine),
+                                    static_cast<QAbstractSeries*>(m_selectionMarker)}) {
+        series->attachAxis(m_axisX);
+        series->attachAxis(m_axisY);
+    }
+    // A fixed plot area: the bars stay where a script expects them whatever
+    // the labels' widths.
+    m_chart->setPlotArea(placed(units, resultsLayout::kPlot));
+    m_chartView = new ErrorChartView(m_chart, this);
+    m_chartView->setObjectName(QStringLiteral("errorChart"));
+    m_chartView->setGeometry(placed(units, resultsLayout::kChart));
+
+    m_shown = new QLabel(this);
+    m_shown->setObjectName(QStringLiteral("shownPicture"));
+    m_shown->setGeometry(placed(units, resultsLayout::kShown));
+    m_markedNote = new QLabel(this);
+    m_markedNote->setObjectName(QStringLiteral("markedNote"));
+    m_markedNote->setGeometry(placed(units, resultsLayout::kMarkedNote));
+    m_markedNote->setWordWrap(true);
+    m_markedNote->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    m_table = new QTableWidget(0, 3, this);
+    m_table->setObjectName(QStringLiteral("parameterTable"));
+    m_table->setGeometry(placed(units, resultsLayout::kTable));
+    m_table->setHorizontalHeaderLabels({QStringLiteral("Parameter"), QStringLiteral("Value"), QStringLiteral("±σ")});
+    m_table->verticalHeader()->hide();
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setSelectionMode(QAbstractItemView::NoSelection);
+    m_table->verticalHeader()->setMinimumSectionSize(fontMetrics().height() + 2);
+    m_table->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+    m_table->setColumnWidth(0, toPixels(units, 0, 0, 36, 0).width());
+    m_table->setColumnWidth(1, toPixels(units, 0, 0, 45, 0).width());
+    m_table->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
+    m_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+
+    m_comparison = new QGroupBox(QStringLiteral("Zhang against FOV"), this);
+    m_comparison->setObjectName(QStringLiteral("comparison"));
+    m_comparison->setGeometry(placed(units, resultsLayout::kComparison));
+    auto inGroup = [&](QWidget* widget, int x, int y, int width, int height, const char* name) {
+        widget->setObjectName(QString::fromLatin1(name));
+        widget->setGeometry(toPixels(units, x, y, width, height));
+    };
+    m_comparisonHint = new QLabel(m_comparison);
+    m_comparisonHint->setWordWrap(true);
+    m_comparisonHint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    inGroup(m_comparisonHint, 7, 12, 101, 30, "comparisonHint");
+    m_largest = new QLabel(m_comparison);
+    inGroup(m_largest, 7, 12, 101, 8, "largestDifference");
+    m_rmsDifference = new QLabel(m_comparison);
+    inGroup(m_rmsDifference, 7, 22, 101, 8, "rmsDifference");
+    m_leftOut = new QLabel(m_comparison);
+    inGroup(m_leftOut, 7, 32, 101, 8, "leftOut");
+    m_differenceButton = new QPushButton(QStringLiteral("Show difference &map"), m_comparison);
+    inGroup(m_differenceButton, 7, 43, 90, 14, "differenceMapButton");
+    connect(m_differenceButton, &QPushButton::clicked, this, [this] { showDifferenceMap(); });
+
+    refreshMethodButtons();
+    refreshChart();
+    refreshTable();
+    refreshComparison();
+    forgetSelection();
+}
+
+CResultsWindow::~CResultsWindow() = default;
+
+const CalibrationResult& CResultsWindow::result(int method) const
+{
+    return m_results[method == kMethodFov ? kMethodFov : kMethodZhang];
+}
+
+void CResultsWindow::setResult(const CalibrationResult& result)
+{
+    const int method = result.method;
+    if (method != kMethodZhang && method != kMethodFov)
+        return;
+    const bool hadResult = m_results[method].valid();
+    if (result.valid()) {
+        m_results[method] = result;
+    } else {
+        m_results[method] = CalibrationResult();
+        m_results[method].method = method;
+    }
+
+    // A selection survives an update only while it names the same picture.
+    if (method == m_method && m_selectedView >= 0) {
+        const std::vector<ViewResult>& views = m_results[method].views;
+        const size_t selected = static_cast<size_t>(m_selectedView);
+        if (selected >= views.size() || !views[selected].used || views[selected].name != m_selectedName)
+            forgetSelection();
+    }
+
+    m_haveDifference = false;
+    m_difference = ModelDifference();
+    if (m_results[kMethodZhang].valid() && m_results[kMethodFov].valid()) {
+        try {
+            m_difference = compareModels(m_results[kMethodZhang], m_results[kMethodFov]);
+            m_haveDifference = true;
+        } catch (const std::exception&) {
+            // Shown as "could not be compared"; the rest of the window stays useful.
+        }
+    }
+
+    // A method's first result comes to the front; after that, the person's
+    // choice stays while the FOV loop updates its result.
+    int shown = m_method;
+    if (m_results[method].valid() && !hadResult)
+        shown = method;
+    else if (!m_results[m_method].valid() && m_results[1 - m_method].valid())
+        shown = 1 - m_method;
+
+    refreshMethodButtons();
+    if (shown != m_method) {
+        chooseMethod(shown);
+    } else if (method == m_method) {
+        refreshChart();
+        refreshTable();
+    }
+    refreshComparison();
+}
+
+void CResultsWindow::clearResults()
+{
+    for (int method : {kMethodZhang, kMethodFov}) {
+        m_results[method] = CalibrationResult();
+        m_results[method].method = method;
+    }
+    m_haveDifference = false;
+    m_difference = ModelDifference();
+    forgetSelection();
+    refreshMethodButtons();
+    refreshChart();
+    refreshTable();
+    refreshComparison();
+}
+
+void CResultsWindow::chooseMethod(int method)
+{
+    if (method == m_method)
+        return;
+    m_method = method;
+    // Selections are views of one method's result.
+    forgetSelection();
+    (method == kMethodFov ? m_fovButton : m_zhangButton)->setChecked(true);
+    refreshChart();
+    refreshTable();
+}
+
+void CResultsWindow::selectBar(int bar)
+{
+    if (bar < 0 || bar >= static_cast<int>(m_bars.size()))
+        return;
+    const int method = m_method;
+    const ErrorBar chosen = m_bars[bar];
+    m_selectedView = chosen.viewIndex;
+    m_selectedName = chosen.name;
+    m_picture.release();
+    refreshSelectionMarker();
+
+    cv::Mat picture;
+    try {
+        if (selectView)
+            picture = selectView(method, chosen.viewIndex);
+    } catch (const std::exception&) {
+        picture.release();
+    }
+    // The owner's selection may let the window run; a newer selection or
+    // result made in the meantime wins.
+    if (m_method != method || m_selectedView != chosen.viewIndex || m_selectedName != chosen.name)
+        return;
+    // Kept for re-showing, so not shared with the owner's copy, which may be
+    // drawn on.
+    m_picture = picture.clone();
+    showSelected();
+}
+
+void CResultsWindow::showSelected()
+{
+    if (m_selectedView < 0)
+        return;
+    const CalibrationResult& result = m_results[m_method];
+    const QString name = nameText(m_selectedName);
+    if (m_picture.empty()) {
+        setShownText(QStringLiteral("%1 is no longer in the set.").arg(name));
+        return;
+    }
+    const bool undistorted = m_undistorted->isChecked();
+    cv::Mat picture;
+    try {
+        picture = undistorted ? undistortedPicture(result, m_picture)
+                              : residualPicture(m_picture, result.views[m_selectedView], m_factor->value());
+    } catch (const std::exception&) {
+        picture.release();
+    }
+    if (picture.empty()) {
+        setShownText(QStringLiteral("%1 cannot be drawn.").arg(name));
+        return;
+    }
+    setShownText(undistorted ? QStringLiteral("%1, undistorted").arg(name)
+                             : QStringLiteral("%1, residuals × %2").arg(name).arg(m_factor->value()));
+    if (showPicture)
+        showPicture(picture);
+}
+
+void CResultsWindow::showDifferenceMap()
+{
+    if (!m_haveDifference || !showPicture)
+        return;
+    cv::Mat map;
+    try {
+        map = differenceColourMap(m_difference);
+    } catch (const std::exception&) {
+        return;
+    }
+    if (!map.empty())
+        showPicture(map);
+}
+
+void CResultsWindow::forgetSelection()
+{
+    m_selectedView = -1;
+    m_selectedName.clear();
+    m_picture.release();
+    refreshSelectionMarker();
+    setShownText(m_bars.empty() ? QString() : QString::fromUtf8(kSelectHint));
+}
+
+void CResultsWindow::setShownText(const QString& text)
+{
+    m_shown->setText(text);
+}
+
+void CResultsWindow::refreshMethodButtons()
+{
+    m_zhangButton->setEnabled(m_results[kMethodZhang].valid());
+    m_fovButton->setEnabled(m_results[kMethodFov].valid());
+}
+
+void CResultsWindow::refreshChart()
+{
+    const CalibrationResult& result = m_results[m_method];
+    double median = kNotKnown;
+    m_bars = errorBarsOf(result, &median);
+    const int count = static_cast<int>(m_bars.size());
+
+    // In place: the FOV loop updates its result several times a second, and
+    // the sets usually keep their length.
+    for (QBarSet* set : {m_errorSet, m_markedSet}) {
+        if (set->count() > count)
+            set->remove(count, set->count() - count);
+        while (set->count() < count)
+            set->append(0.0);
+    }
+    QStringList names;
+    QStringList marked;
+    double highest = std::isfinite(result.rms) ? result.rms : 0.0;
+    for (int i = 0; i < count; ++i) {
+        const ErrorBar& bar = m_bars[i];
+        names << nameText(bar.name);
+        if (bar.marked)
+            marked << names.back();
+        m_errorSet->replace(i, bar.marked ? 0.0 : bar.rms);
+        m_markedSet->replace(i, bar.marked ? bar.rms : 0.0);
+        highest = std::max(highest, bar.rms);
+    }
+    if (m_axisX->categories() != names)
+        m_axisX->setCategories(names);
+    // The chart elides an upright name to dots once its column is narrower
+    // than about two lines of text (measured); then the tooltips name the
+    // bars instead.
+    const bool namesFit =
+        count > 0 && m_chart->plotArea().width() / count >= 2 * QFontMetrics(m_axisX->labelsFont()).height();
+    m_axisX->setLabelsVisible(namesFit);
+
+    if (count > 0 && std::isfinite(result.rms))
+        m_rmsLine->replace(QVector<QPointF>{{-0.5, result.rms}, {count - 0.5, result.rms}});
+    else
+        m_rmsLine->clear();
+    m_axisY->setRange(0.0, highest > 0.0 ? highest * 1.1 : 1.0);
+    m_axisY->applyNiceNumbers();
+
+    if (count == 0) {
+        m_markedNote->clear();
+    } else {
+        QString note = QStringLiteral("Dashed line: rms %1 px. ").arg(numberOrDash(result.rms, 'f', 4));
+        if (marked.isEmpty())
+            note += QStringLiteral("No picture's error is above twice the median (%1 px).")
+                        .arg(numberOrDash(median, 'f', 4));
+        else
+            note += QStringLiteral("Marked red, error above twice the median (%1 px): %2")
+                        .arg(numberOrDash(median, 'f', 4), marked.join(QStringLiteral(", ")));
+        m_markedNote->setText(note);
+    }
+    refreshSelectionMarker();
+    if (m_selectedView < 0)
+        setShownText(count == 0 ? QString() : QString::fromUtf8(kSelectHint));
+}
+
+void CResultsWindow::refreshSelectionMarker()
+{
+    for (size_t i = 0; i < m_bars.size(); ++i) {
+        if (m_bars[i].viewIndex == m_selectedView) {
+            m_selectionMarker->replace(QVector<QPointF>{{static_cast<double>(i), m_bars[i].rms}});
+            return;
+        }
+    }
+    m_selectionMarker->clear();
+}
+
+void CResultsWindow::refreshTable()
+{
+    const std::vector<ParameterRow> rows = parameterRowsOf(m_results[m_method]);
+    m_table->setRowCount(static_cast<int>(rows.size()));
+    for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
+        const QString texts[3] = {rows[r].name, rows[r].value, rows[r].deviation};
+        for (int c = 0; c < 3; ++c) {
+            QTableWidgetItem* item = m_table->item(r, c);
+            if (!item) {
+                item = new QTableWidgetItem;
+                item->setTextAlignment(c == 0 ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignRight | Qt::AlignVCenter);
+                m_table->setItem(r, c, item);
+            }
+            if (item->text() != texts[c])
+                item->setText(texts[c]);
+        }
+    }
+}
+
+void CResultsWindow::refreshComparison()
+{
+    const bool both = m_results[kMethodZhang].valid() && m_results[kMethodFov].valid();
+    m_comparisonHint->setVisible(!m_haveDifference);
+    m_comparisonHint->setText(both ? QStringLiteral("The two models could not be compared.")
+                                   : QStringLiteral("Calibrate with both methods to compare their models."));
+    for (QWidget* widget : {static_cast<QWidget*>(m_largest), static_cast<QWidget*>(m_rmsDifference),
+                            static_cast<QWidget*>(m_leftOut), static_cast<QWidget*>(m_differenceButton)})
+        widget->setVisible(m_haveDifference);
+    if (!m_haveDifference)
+        return;
+    m_largest->setText(
+        QStringLiteral("Largest difference: %1 px").arg(numberOrDash(m_difference.largest, 'f', 4)));
+    m_rmsDifference->setText(QStringLiteral("RMS difference: %1 px").arg(numberOrDash(m_difference.rms, 'f', 4)));
+    m_leftOut->setText(QStringLiteral("Directions left out: %1 of %2")
+                           .arg(m_difference.leftOut)
+                           .arg(m_difference.compared + m_difference.leftOut));
+    m_differenceButton->setEnabled(!m_difference.map.empty());
+}

@@ -1,0 +1,721 @@
+#include "calib/CalibrationResult.h"
+
+#include "fov/Measurement.h"
+#include "platform/CFormat.h"
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <utility>
+
+namespace {
+
+using Matx66d = cv::Matx<double, 6, 6>;
+using Matx65d = cv::Matx<double, 6, 5>;
+using Matx55d = cv::Matx<double, 5, 5>;
+using Matx44d = cv::Matx<double, 4, 4>;
+
+std::string viewName(const std::vector<std::string>& names, std::size_t index)
+{
+    return index < names.size() ? names[index] : std::string();
+}
+
+double rootMeanSquare(double sumOfSquares, std::size_t count)
+{
+    return count > 0 ? std::sqrt(sumOfSquares / static_cast<double>(count)) : kNotKnown;
+}
+
+// measureView leaves a corner out when its depth is not above this (in
+// squares) or its plane point lies outside the camera's valid zone; the
+// per-picture residuals follow the same rule so that they are the corners the
+// fit measures.
+constexpr double kFitMinDepth = 0.001;
+
+bool projectLikeTheFit(const GridCorner& corner, const RigidTransform& camFromBoard,
+                       FovCamera& camera, cv::Vec2d& projected)
+{
+    const cv::Vec3d pointOnBoard(corner.gridPos[0], corner.gridPos[1], 0.0);
+    const cv::Vec3d pointInCam = camFromBoard.rotation * pointOnBoard + camFromBoard.translation;
+    if (!(pointInCam[2] > kFitMinDepth))
+        return false;
+    const double invDepth = 1.0 / pointInCam[2];
+    projected = camera.planeToImage(cv::Vec2d(pointInCam[0] * invDepth, pointInCam[1] * invDepth));
+    return !camera.lastOutOfRange && camera.lastRadius <= camera.radiusLimit;
+}
+
+// The inverse of a symmetric positive definite matrix, or false when
+// Cholesky finds it is not (a pose or camera parameter the data do not fix).
+template <int n>
+bool invertPositiveDefinite(const cv::Matx<double, n, n>& matrix, cv::Matx<double, n, n>& inverse)
+{
+    return cv::solve(matrix, cv::Matx<double, n, n>::eye(), inverse, cv::DECOMP_CHOLESKY);
+}
+
+// ---- Undistortion maps
+
+// Far enough outside any picture that bilinear sampling sees only the black
+// border.
+constexpr float kNoSource = -1000.0f;
+
+// The model (kind, camera matrix, lens parameters) and output size a map was
+// built for, compared exactly.
+std::vector<double> mapKey(const CalibrationResult& result, cv::Size size)
+{
+    std::vector<double> key = {static_cast<double>(result.method), static_cast<double>(size.width),
+                               static_cast<double>(size.height)};
+    for (int k = 0; k < 9; ++k)
+        key.push_back(result.cameraMatrix.val[k]);
+    if (result.method == kMethodFov) {
+        const FovCamera& camera = result.fovCamera;
+        for (double value : {camera.fx, camera.fy, camera.cx, camera.cy, camera.w,
+                             camera.imageSize[0], camera.imageSize[1]})
+            key.push_back(value);
+    } else {
+        for (int k = 0; k < 4; ++k)
+            key.push_back(result.zhangDistortion[k]);
+    }
+    return key;
+}
+
+cv::Mat buildZhangMap(const CalibrationResult& result, cv::Size size)
+{
+    cv::Mat map, unused;
+    cv::initUndistortRectifyMap(result.cameraMatrix, result.zhangDistortion, cv::noArray(),
+                                result.cameraMatrix, size, CV_32FC2, map, unused);
+    return map;
+}
+
+// For every pixel of the pinhole output: its plane point through the output
+// camera matrix, then where the lens puts that plane point.
+cv::Mat buildFovMap(const CalibrationResult& result, cv::Size size)
+{
+    FovCamera camera = result.fovCamera;  // planeToImage writes its cache
+    camera.recompute();
+    const cv::Matx33d& K = result.cameraMatrix;
+    const double invFx = 1.0 / K(0, 0);
+    const double invFy = 1.0 / K(1, 1);
+    cv::Mat map(size, CV_32FC2);
+    for (int v = 0; v < size.height; ++v) {
+        cv::Vec2f* row = map.ptr<cv::Vec2f>(v);
+        const double y = (v - K(1, 2)) * invFy;
+        for (int u = 0; u < size.width; ++u) {
+            const double x = (u - K(0, 2)) * invFx;
+            const cv::Vec2d source = camera.planeToImage(cv::Vec2d(x, y));
+            const bool mapped =
+                !camera.lastOutOfRange && std::isfinite(source[0]) && std::isfinite(source[1]);
+            row[u] = mapped
+                         ? cv::Vec2f(static_cast<float>(source[0]), static_cast<float>(source[1]))
+                         : cv::Vec2f(kNoSource, kNoSource);
+        }
+    }
+    return map;
+}
+
+// The last few maps with the model each was built for: a FOV map costs a
+// projection per pixel, and the Results window asks again on every update of
+// the FOV loop although the picture's model changes only while it runs, and
+// may show the Zhang and the FOV view side by side. Only the window's thread
+// calls undistortedPicture, so the cache has no lock.
+struct CachedMap {
+    std::vector<double> key;
+    cv::Mat map;
+};
+constexpr std::size_t kCachedMaps = 4;
+
+const cv::Mat& cachedUndistortionMap(const CalibrationResult& result, cv::Size size)
+{
+    static std::deque<CachedMap> cache;
+    std::vector<double> key = mapKey(result, size);
+    for (auto it = cache.begin(); it != cache.end(); ++it)
+        if (it->key == key) {
+            if (it != cache.begin()) {
+                CachedMap hit = std::move(*it);
+                cache.erase(it);
+                cache.push_front(std::move(hit));
+            }
+            return cache.front().map;
+        }
+    cv::Mat map =
+        result.method == kMethodFov ? buildFovMap(result, size) : buildZhangMap(result, size);
+    cache.push_front({std::move(key), map});
+    if (cache.size() > kCachedMaps)
+        cache.pop_back();
+    return cache.front().map;
+}
+
+// ---- Drawing
+
+cv::Mat colourCopy(const cv::Mat& picture)
+{
+    cv::Mat eightBit = picture;
+    if (picture.depth() != CV_8U)
+        picture.convertTo(eightBit, CV_8U);
+    cv::Mat colour;
+    switch (eightBit.channels()) {
+    case 1:
+        cv::cvtColor(eightBit, colour, cv::COLOR_GRAY2BGR);
+        break;
+    case 4:
+        cv::cvtColor(eightBit, colour, cv::COLOR_BGRA2BGR);
+        break;
+    default:
+        colour = eightBit.clone();
+        break;
+    }
+    return colour;
+}
+
+// Sub-pixel drawing: positions carry this many fractional bits.
+constexpr int kDrawShift = 4;
+
+cv::Point drawPoint(const cv::Point2d& point)
+{
+    constexpr double scale = 1 << kDrawShift;
+    return cv::Point(cvRound(point.x * scale), cvRound(point.y * scale));
+}
+
+bool drawable(const cv::Point2d& point)
+{
+    // Far beyond any picture the shifted coordinates would overflow an int.
+    constexpr double limit = 1e6;
+    return std::abs(point.x) < limit && std::abs(point.y) < limit;
+}
+
+// Text that stays readable on any colour: a dark outline under a light fill.
+void putOutlinedText(cv::Mat& picture, const std::string& text, cv::Point origin, double scale)
+{
+    cv::putText(picture, text, origin, cv::FONT_HERSHEY_SIMPLEX, scale, cv::Scalar::all(0), 3,
+                cv::LINE_AA);
+    cv::putText(picture, text, origin, cv::FONT_HERSHEY_SIMPLEX, scale, cv::Scalar::all(255), 1,
+                cv::LINE_AA);
+}
+
+// ---- JSON
+
+// UTF-8 sequences pass through; a byte that starts no valid sequence becomes
+// U+FFFD, so that a file name in another encoding still gives valid JSON.
+std::size_t validUtf8Length(const std::string& text, std::size_t at)
+{
+    const auto byte = [&](std::size_t i) {
+        return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u;
+    };
+    const unsigned lead = byte(at);
+    std::size_t length = 0;
+    unsigned low = 0x80, high = 0xBF;  // range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0)
+            low = 0xA0;
+        if (lead == 0xED)  // surrogates are not characters
+            high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0)
+            low = 0x90;
+        if (lead == 0xF4)
+            high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (byte(at + 1) < low || byte(at + 1) > high)
+        return 0;
+    for (std::size_t k = 2; k < length; ++k)
+        if (byte(at + k) < 0x80 || byte(at + k) > 0xBF)
+            return 0;
+    return length;
+}
+
+std::string jsonString(const std::string& text)
+{
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            const std::size_t length = validUtf8Length(text, i);
+            if (length == 0) {
+                out += "\\ufffd";
+                ++i;
+            } else {
+                out.append(text, i, length);
+                i += length;
+            }
+            continue;
+        }
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (c < 0x20)
+                out += formatCLocale("\\u%04x", c);
+            else
+                out += static_cast<char>(c);
+        }
+        ++i;
+    }
+    return out + "\"";
+}
+
+// Enough digits that the reader gets the same double back; JSON has no NaN
+// or infinity, so what is not known is null.
+std::string jsonNumber(double value)
+{
+    return std::isfinite(value) ? formatCLocale("%.17g", value) : "null";
+}
+
+std::string jsonNamedNumbers(const std::vector<std::string>& names,
+                             const std::vector<double>& values)
+{
+    std::string out = "{";
+    for (std::size_t k = 0; k < names.size() && k < values.size(); ++k)
+        out += (k ? ", " : "") + jsonString(names[k]) + ": " + jsonNumber(values[k]);
+    return out + "}";
+}
+
+}  // namespace
+
+CalibrationResult zhangCalibrationResult(Calibrator& calibrator,
+                                         const std::vector<std::string>& names)
+{
+    CalibrationResult result;
+    result.method = kMethodZhang;
+    result.imageSize = cv::Size(calibrator.imageWidth, calibrator.imageHeight);
+    const ZhangFit fit = fitZhang(calibrator);
+    // NaN fails too, as in the result text.
+    if (!fit.fitted || !(fit.rms >= 0.0))
+        return result;
+
+    try {
+        const cv::Matx33d K = fit.cameraMatrix;
+        const cv::Mat& d = fit.distortion;
+        const cv::Vec4d distortion(d.at<double>(0), d.at<double>(1), d.at<double>(2),
+                                   d.at<double>(3));
+        // The library (4.6) divides the sum of squared errors by corners −
+        // unknowns although every corner gives two residuals, so its
+        // deviations come out √2 or more too large; they are taken to
+        // 2 · corners − unknowns degrees of freedom, as the FOV method's are.
+        // Its unknowns: 6 per picture and the intrinsics it did not hold.
+        const double cornerCount = static_cast<double>(calibrator.zhangCorners.size()) *
+                                   static_cast<double>(fit.modelGrid.size());
+        const double unknowns = 6.0 * static_cast<double>(calibrator.zhangCorners.size()) +
+                                (calibrator.zeroDistortion ? 4.0 : 8.0);
+        const double toTwoPerCorner =
+            cornerCount > unknowns
+                ? std::sqrt((cornerCount - unknowns) / (2.0 * cornerCount - unknowns))
+                : kNotKnown;
+        std::vector<double> stddev(8, kNotKnown);
+        for (int k = 0; k < 8 && k < static_cast<int>(fit.stdDeviationsIntrinsics.total()); ++k)
+            stddev[k] = fit.stdDeviationsIntrinsics.at<double>(k) * toTwoPerCorner;
+
+        // The library's own errors are in double, so is the projection here.
+        std::vector<cv::Point3d> modelGrid(fit.modelGrid.begin(), fit.modelGrid.end());
+        std::vector<ViewResult> views;
+        for (std::size_t i = 0; i < calibrator.zhangCorners.size(); ++i) {
+            ViewResult view;
+            view.name = viewName(names, i);
+            view.used = true;
+            if (static_cast<int>(i) < static_cast<int>(fit.perViewErrors.total()))
+                view.rms = fit.perViewErrors.at<double>(static_cast<int>(i));
+            const std::vector<cv::Point2f>& corners = calibrator.zhangCorners[i];
+            view.measured.assign(corners.begin(), corners.end());
+            cv::projectPoints(modelGrid, fit.rotations[i], fit.translations[i], fit.cameraMatrix,
+                              fit.distortion, view.projected);
+            views.push_back(std::move(view));
+        }
+
+        result.rms = fit.rms;
+        result.parameterNames = {"fx", "fy", "cx", "cy", "k1", "k2", "p1", "p2"};
+        result.parameters = {K(0, 0), K(1, 1), K(0, 2), K(1, 2)};
+        for (int k = 0; k < 4; ++k)
+            result.parameters.push_back(distortion[k]);
+        result.stddev = std::move(stddev);
+        result.cameraMatrix = K;
+        result.zhangDistortion = distortion;
+        result.views = std::move(views);
+        return result;
+    } catch (const std::exception&) {
+        CalibrationResult failed;
+        failed.method = kMethodZhang;
+        failed.imageSize = result.imageSize;
+        return failed;
+    }
+}
+
+CalibrationResult fovCalibrationResult(const Calibrator& calibrator,
+                                       const std::vector<std::string>& names, int steps)
+{
+    CalibrationResult result;
+    result.method = kMethodFov;
+    result.imageSize = cv::Size(calibrator.imageWidth, calibrator.imageHeight);
+    result.steps = steps;
+    const double width = calibrator.imageWidth;
+    const double height = calibrator.imageHeight;
+    FovCamera camera = calibrator.camera;  // projections write its cache
+    // The step cannot move a w of 0 (its derivative is 0 there), so w is held
+    // then whether or not distortion was switched off.
+    const bool wHeld = calibrator.zeroDistortion || camera.w == 0.0;
+
+    // The same blocks as the step's normal equations (see solveFovStep), but
+    // undamped: U_i, W_i per picture and V for the camera, reduced to the
+    // camera's Schur complement S = V - Σ W_iᵀ U_i⁻¹ W_i. S⁻¹ is the camera
+    // block of (JᵀJ)⁻¹, whatever the poses are.
+    Matx55d schur = Matx55d::zeros();
+    double errorSum = 0.0;
+    std::size_t measured = 0;
+    std::size_t posedViews = 0;
+    bool factorised = true;
+    try {
+        for (std::size_t i = 0; i < calibrator.gridImages.size(); ++i) {
+            const GridImage& grid = calibrator.gridImages[i];
+            const std::vector<Measurement> measurements = measureView(grid, camera);
+            Matx66d posePose = Matx66d::zeros();
+            Matx65d poseCamera = Matx65d::zeros();
+            for (const Measurement& m : measurements) {
+                posePose += m.poseJacobian.t() * m.poseJacobian;
+                poseCamera += m.poseJacobian.t() * m.cameraJacobian;
+                schur += m.cameraJacobian.t() * m.cameraJacobian;
+                errorSum += m.error.dot(m.error);
+            }
+            measured += measurements.size();
+            if (!measurements.empty()) {
+                ++posedViews;
+                Matx66d posePoseInverse;
+                factorised = invertPositiveDefinite(posePose, posePoseInverse) && factorised;
+                schur -= poseCamera.t() * posePoseInverse * poseCamera;
+            }
+
+            ViewResult view;
+            view.name = viewName(names, i);
+            view.used = true;
+            double viewSum = 0.0;
+            for (const GridCorner& corner : grid.corners) {
+                cv::Vec2d projected;
+                if (!projectLikeTheFit(corner, grid.pose, camera, projected))
+                    continue;
+                const cv::Point2d at(corner.imagePos[0], corner.imagePos[1]);
+                view.measured.push_back(at);
+                view.projected.emplace_back(projected[0], projected[1]);
+                const cv::Point2d residual = at - view.projected.back();
+                viewSum += residual.dot(residual);
+            }
+            view.rms = rootMeanSquare(viewSum, view.measured.size());
+            result.views.push_back(std::move(view));
+        }
+    } catch (const std::exception&) {
+        // Only allocation can fail (a very long list of pictures): the
+        // figures that need every picture are then not known.
+        result.views.clear();
+        measured = 0;
+        factorised = false;
+    }
+
+    const int cameraUnknowns = wHeld ? 4 : 5;
+    const double freedom = 2.0 * static_cast<double>(measured) -
+                           6.0 * static_cast<double>(posedViews) - cameraUnknowns;
+    const double sigmaSquared = freedom > 0.0 ? errorSum / freedom : kNotKnown;
+    cv::Vec<double, 5> variance = cv::Vec<double, 5>::all(kNotKnown);
+    if (factorised) {
+        if (wHeld) {
+            Matx44d inverse;
+            if (invertPositiveDefinite(schur.get_minor<4, 4>(0, 0), inverse))
+                for (int k = 0; k < 4; ++k)
+                    variance[k] = sigmaSquared * inverse(k, k);
+            variance[4] = 0.0;
+        } else {
+            Matx55d inverse;
+            if (invertPositiveDefinite(schur, inverse))
+                for (int k = 0; k < 5; ++k)
+                    variance[k] = sigmaSquared * inverse(k, k);
+        }
+    } else if (wHeld) {
+        variance[4] = 0.0;
+    }
+
+    result.rms = rootMeanSquare(errorSum, measured);
+    result.parameterNames = {"fx", "fy", "cx", "cy", "w"};
+    result.parameters = {camera.fx * width, camera.fy * height, camera.cx * width,
+                         camera.cy * height, camera.w};
+    const double scale[5] = {width, height, width, height, 1.0};
+    result.stddev.resize(5);
+    for (int k = 0; k < 5; ++k)
+        result.stddev[k] = std::sqrt(variance[k]) * scale[k];
+    // The model's pixel origin is the centre of the top-left pixel; the
+    // fractions times the size are half a pixel further on.
+    result.cameraMatrix = cv::Matx33d(camera.fx * width, 0.0, camera.cx * width - 0.5, 0.0,
+                                      camera.fy * height, camera.cy * height - 0.5, 0.0, 0.0, 1.0);
+    result.fovCamera = calibrator.camera;
+    return result;
+}
+
+cv::Mat undistortionMap(const CalibrationResult& result, cv::Size size)
+{
+    if (!result.valid() || size.width < 1 || size.height < 1)
+        return cv::Mat();
+    try {
+        return cachedUndistortionMap(result, size).clone();
+    } catch (const std::exception&) {
+        return cv::Mat();
+    }
+}
+
+cv::Mat undistortedPicture(const CalibrationResult& result, const cv::Mat& picture)
+{
+    if (!result.valid() || picture.empty())
+        return cv::Mat();
+    try {
+        const cv::Mat& map = cachedUndistortionMap(result, picture.size());
+        cv::Mat undistorted;
+        cv::remap(picture, undistorted, map, cv::noArray(), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                  cv::Scalar::all(0));
+        return undistorted;
+    } catch (const std::exception&) {
+        return cv::Mat();
+    }
+}
+
+ModelDifference compareModels(const CalibrationResult& zhang, const CalibrationResult& fov,
+                              int gridStep)
+{
+    ModelDifference difference;
+    const cv::Size size = zhang.imageSize;
+    if (gridStep < 1 || size.width < 1 || size.height < 1 || zhang.method != kMethodZhang ||
+        fov.method != kMethodFov || !zhang.valid() || !fov.valid() || fov.imageSize != size)
+        return difference;
+
+    try {
+        // One grid point at the centre of every gridStep x gridStep cell.
+        const int cellsAcross = (size.width + gridStep - 1) / gridStep;
+        const int cellsDown = (size.height + gridStep - 1) / gridStep;
+        auto cellStart = [gridStep](int cell) {
+            return cell * gridStep;
+        };
+        auto cellEnd = [gridStep](int cell, int limit) {
+            return std::min((cell + 1) * gridStep, limit);
+        };
+        std::vector<cv::Point2d> gridPoints;
+        gridPoints.reserve(static_cast<std::size_t>(cellsAcross) * cellsDown);
+        for (int r = 0; r < cellsDown; ++r)
+            for (int c = 0; c < cellsAcross; ++c)
+                gridPoints.emplace_back(0.5 * (cellStart(c) + cellEnd(c, size.width) - 1),
+                                        0.5 * (cellStart(r) + cellEnd(r, size.height) - 1));
+
+        // Directions through the Zhang model, then back through it and
+        // through the FOV model. The library's default of 5 iterations
+        // leaves strong distortion far from converged; the 0.01 px check
+        // below judges whether it got there.
+        const cv::Mat distortion(zhang.zhangDistortion);
+        std::vector<cv::Point2d> planePoints;
+        cv::undistortPoints(
+            gridPoints, planePoints, zhang.cameraMatrix, distortion, cv::noArray(), cv::noArray(),
+            cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 100, 1e-6));
+        std::vector<cv::Point3d> directions;
+        directions.reserve(planePoints.size());
+        for (const cv::Point2d& p : planePoints)
+            directions.emplace_back(p.x, p.y, 1.0);
+        std::vector<cv::Point2d> zhangProjected;
+        cv::projectPoints(directions, cv::Vec3d::all(0.0), cv::Vec3d::all(0.0), zhang.cameraMatrix,
+                          distortion, zhangProjected);
+
+        constexpr double kUndistortionTolerancePx = 0.01;
+        FovCamera camera = fov.fovCamera;  // planeToImage writes its cache
+        camera.recompute();
+        difference.map = cv::Mat(size, CV_32F, cv::Scalar::all(std::nanf("")));
+        double sumOfSquares = 0.0;
+        double largest = 0.0;
+        for (int r = 0; r < cellsDown; ++r)
+            for (int c = 0; c < cellsAcross; ++c) {
+                const std::size_t i = static_cast<std::size_t>(r) * cellsAcross + c;
+                const cv::Point2d& zhangPixel = zhangProjected[i];
+                const bool zhangMaps =
+                    std::isfinite(planePoints[i].x) && std::isfinite(planePoints[i].y) &&
+                    cv::norm(zhangPixel - gridPoints[i]) <= kUndistortionTolerancePx;
+                const cv::Vec2d fovPixel =
+                    camera.planeToImage(cv::Vec2d(planePoints[i].x, planePoints[i].y));
+                const bool fovMaps = !camera.lastOutOfRange && std::isfinite(fovPixel[0]) &&
+                                     std::isfinite(fovPixel[1]);
+                if (!zhangMaps || !fovMaps) {
+                    ++difference.leftOut;
+                    continue;
+                }
+                const double apart =
+                    std::hypot(zhangPixel.x - fovPixel[0], zhangPixel.y - fovPixel[1]);
+                ++difference.compared;
+                sumOfSquares += apart * apart;
+                largest = std::max(largest, apart);
+                const cv::Rect cell(cellStart(c), cellStart(r),
+                                    cellEnd(c, size.width) - cellStart(c),
+                                    cellEnd(r, size.height) - cellStart(r));
+                difference.map(cell).setTo(cv::Scalar::all(apart));
+            }
+        if (difference.compared > 0) {
+            difference.largest = largest;
+            difference.rms = std::sqrt(sumOfSquares / difference.compared);
+        }
+        return difference;
+    } catch (const std::exception&) {
+        return ModelDifference();
+    }
+}
+
+cv::Mat differenceColourMap(const ModelDifference& difference)
+{
+    if (difference.map.empty() || difference.map.type() != CV_32F)
+        return cv::Mat();
+    try {
+        // The scale runs from 0 to the largest difference; identical models
+        // (largest 0) show the bottom colour throughout.
+        const double top = difference.largest > 0.0 && std::isfinite(difference.largest)
+                               ? difference.largest
+                               : 1.0;
+        cv::Mat levels;
+        difference.map.convertTo(levels, CV_8U, 255.0 / top);
+        cv::Mat colour;
+        cv::applyColorMap(levels, colour, cv::COLORMAP_VIRIDIS);
+        // The left-out cells are black. (The library's vectorised compare
+        // does not treat NaN consistently, so they are found one by one.)
+        for (int v = 0; v < colour.rows; ++v) {
+            const float* values = difference.map.ptr<float>(v);
+            cv::Vec3b* pixels = colour.ptr<cv::Vec3b>(v);
+            for (int u = 0; u < colour.cols; ++u)
+                if (std::isnan(values[u]))
+                    pixels[u] = cv::Vec3b(0, 0, 0);
+        }
+
+        // A bar from 0 (bottom) to the largest value (top) at the right edge,
+        // left out where the picture is too small to hold it.
+        const int barWidth = 12;
+        const int margin = 8;
+        const int barHeight = std::min(200, colour.rows - 4 * margin);
+        if (barHeight >= 40 && colour.cols >= 6 * barWidth) {
+            const cv::Rect bar(colour.cols - margin - barWidth, (colour.rows - barHeight) / 2,
+                               barWidth, barHeight);
+            cv::Mat ramp(barHeight, 1, CV_8U);
+            for (int y = 0; y < barHeight; ++y)
+                ramp.at<uchar>(y) =
+                    cv::saturate_cast<uchar>(255.0 * (barHeight - 1 - y) / (barHeight - 1));
+            cv::Mat rampColour;
+            cv::applyColorMap(ramp, rampColour, cv::COLORMAP_VIRIDIS);
+            cv::Mat barArea = colour(bar);
+            cv::resize(rampColour, barArea, bar.size(), 0, 0, cv::INTER_NEAREST);
+            cv::rectangle(colour, bar, cv::Scalar::all(255), 1);
+            const std::string topText = std::isfinite(difference.largest)
+                                            ? formatCLocale("%.3g px", difference.largest)
+                                            : std::string("-");
+            const double textScale = 0.4;
+            int baseline = 0;
+            const cv::Size topSize =
+                cv::getTextSize(topText, cv::FONT_HERSHEY_SIMPLEX, textScale, 1, &baseline);
+            putOutlinedText(
+                colour, topText,
+                cv::Point(std::max(0, bar.x - 4 - topSize.width), bar.y + topSize.height),
+                textScale);
+            const cv::Size zeroSize =
+                cv::getTextSize("0", cv::FONT_HERSHEY_SIMPLEX, textScale, 1, &baseline);
+            putOutlinedText(colour, "0", cv::Point(bar.x - 4 - zeroSize.width, bar.y + bar.height),
+                            textScale);
+        }
+        return colour;
+    } catch (const std::exception&) {
+        return cv::Mat();
+    }
+}
+
+cv::Mat residualPicture(const cv::Mat& picture, const ViewResult& view, double factor)
+{
+    if (picture.empty())
+        return cv::Mat();
+    try {
+        cv::Mat drawn = colourCopy(picture);
+        const cv::Scalar green(0, 200, 0), red(0, 0, 255), arrowColour(0, 220, 255);
+        const int radius = 3 << kDrawShift;
+        const std::size_t count = std::min(view.measured.size(), view.projected.size());
+        for (std::size_t k = 0; k < count; ++k) {
+            const cv::Point2d& measured = view.measured[k];
+            const cv::Point2d& projected = view.projected[k];
+            const cv::Point2d tip = measured + (projected - measured) * factor;
+            if (!drawable(measured) || !drawable(projected) || !drawable(tip))
+                continue;
+            cv::circle(drawn, drawPoint(measured), radius, green, 1, cv::LINE_AA, kDrawShift);
+            cv::circle(drawn, drawPoint(projected), radius, red, 1, cv::LINE_AA, kDrawShift);
+            cv::arrowedLine(drawn, drawPoint(measured), drawPoint(tip), arrowColour, 1, cv::LINE_AA,
+                            kDrawShift, 0.2);
+        }
+        return drawn;
+    } catch (const std::exception&) {
+        return cv::Mat();
+    }
+}
+
+std::string calibrationReportJson(const CalibrationResult& result)
+{
+    std::string out = "{\n";
+    out += "  \"method\": " + jsonString(result.method == kMethodFov ? "fov" : "zhang") + ",\n";
+    out += formatCLocale("  \"image_width\": %d,\n  \"image_height\": %d,\n",
+                         result.imageSize.width, result.imageSize.height);
+    out += "  \"rms\": " + jsonNumber(result.rms) + ",\n";
+    out +=
+        "  \"parameters\": " + jsonNamedNumbers(result.parameterNames, result.parameters) + ",\n";
+    out += "  \"stddev\": " + jsonNamedNumbers(result.parameterNames, result.stddev) + ",\n";
+    out += "  \"camera_matrix\": [";
+    for (int r = 0; r < 3; ++r)
+        out += std::string(r ? ", " : "") + "[" + jsonNumber(result.cameraMatrix(r, 0)) + ", " +
+               jsonNumber(result.cameraMatrix(r, 1)) + ", " +
+               jsonNumber(result.cameraMatrix(r, 2)) + "]";
+    out += "],\n";
+    if (result.method == kMethodFov)
+        out += formatCLocale("  \"steps\": %d,\n", result.steps);
+    out += "  \"views\": [";
+    for (std::size_t i = 0; i < result.views.size(); ++i) {
+        const ViewResult& view = result.views[i];
+        out += i ? ",\n    " : "\n    ";
+        out +=
+            "{\"file\": " + jsonString(view.name) + ", \"used\": " + (view.used ? "true" : "false");
+        if (view.used) {
+            out += ", \"rms\": " + jsonNumber(view.rms) + ", \"corners\": [";
+            for (std::size_t k = 0; k < view.measured.size(); ++k)
+                out += std::string(k ? ", " : "") + "[" + jsonNumber(view.measured[k].x) + ", " +
+                       jsonNumber(view.measured[k].y) + "]";
+            out += "]";
+        }
+        out += "}";
+    }
+    out += result.views.empty() ? "]\n" : "\n  ]\n";
+    return out + "}\n";
+}
+
+std::string perViewTable(const CalibrationResult& result)
+{
+    std::string table;
+    for (const ViewResult& view : result.views) {
+        const std::string rms = view.used && std::isfinite(view.rms)
+                                    ? formatCLocale("%.6f", view.rms)
+                                    : std::string("-");
+        table += view.name + "\t" + (view.used ? "used" : "not used") + "\t" + rms + "\n";
+    }
+    return table;
+}

@@ -1,0 +1,142 @@
+#pragma once
+
+#include "calib/Calibrator.h"
+#include "calib/CalibrationCommand.h"
+#include "fov/FovCamera.h"
+
+#include <opencv2/core.hpp>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+// What a finished calibration (or the FOV loop's current state) leaves for a
+// person to judge it by: the parameters with their standard deviations, the
+// error of every picture with its residuals, and the model itself for the
+// undistorted view and the comparison of the two methods. Shared by the
+// Results window and orvelle-calibrate's --report and --per-view.
+//
+// Pixel coordinates here put the centre of the top-left pixel at (0, 0), the
+// camera-matrix convention (the FOV result text's cx, cy are half a pixel
+// more: fractions times the size).
+
+constexpr double kNotKnown = std::numeric_limits<double>::quiet_NaN();
+
+struct ViewResult {
+    std::string name;       // the picture's list text (its file name, or "image%d.png")
+    bool used = false;      // the method used the picture (FOV: its grid was accepted)
+    double rms = kNotKnown;  // RMS reprojection error in pixels over its corners; used pictures only
+    // The corners the fit measured (Zhang: the detector's; FOV: the rebuilt
+    // grid's) and where the model puts the same board points, in pixels.
+    std::vector<cv::Point2d> measured;
+    std::vector<cv::Point2d> projected;
+};
+
+struct CalibrationResult {
+    int method = kMethodZhang;
+    cv::Size imageSize;
+    double rms = kNotKnown;
+    // In the order and units of the result text: Zhang fx fy cx cy k1 k2 p1 p2;
+    // FOV fx fy cx cy (pixels, fractions times the size) and w.
+    std::vector<std::string> parameterNames;
+    std::vector<double> parameters;
+    std::vector<double> stddev;  // same order; 0 for a parameter held fixed (zero distortion)
+    cv::Matx33d cameraMatrix = cv::Matx33d::eye();  // pixel centres at whole coordinates
+    cv::Vec4d zhangDistortion;                      // k1 k2 p1 p2 (Zhang)
+    FovCamera fovCamera;                            // the model itself (FOV)
+    int steps = 0;                                  // FOV steps run so far
+    std::vector<ViewResult> views;                  // see the functions below for which pictures
+    bool valid() const { return !parameters.empty(); }
+};
+
+// The Zhang fit as the library leaves it. Calibrator::calibrateZhang and
+// zhangCalibrationResult both go through fitZhang, so the result text and
+// the Results window cannot disagree.
+struct ZhangFit {
+    // False, with rms -1 and nothing else set, for inconsistent input, a
+    // library refusal or parameters that are not finite.
+    bool fitted = false;
+    double rms = -1.0;  // the library's; only a broken fit makes it NaN
+    cv::Mat cameraMatrix;  // 3 x 3, CV_64F
+    cv::Mat distortion;    // as the library returns it: k1 k2 p1 p2 first
+    // Per corner set: the board's pose (Rodrigues vector, millimetres).
+    std::vector<cv::Mat> rotations, translations;
+    cv::Mat stdDeviationsIntrinsics;  // fx fy cx cy k1 k2 p1 p2 are entries 0 to 7
+    cv::Mat perViewErrors;            // rms in pixels, one per corner set
+    // The board points of every corner set, millimetres, rows outer and x fastest.
+    std::vector<cv::Point3f> modelGrid;
+};
+// Never throws.
+ZhangFit fitZhang(const Calibrator& calibrator);
+
+// Zhang through cv::calibrateCameraExtended with the flags of
+// Calibrator::calibrateZhang, whose parameters it equals exactly. The
+// per-picture errors are the library's own; so are the standard deviations,
+// but taken to sigma² = sum of squared residuals / (2 · corners − unknowns)
+// like the FOV method's (the library divides by corners − unknowns). views:
+// one per corner set of calibrator.zhangCorners, named by names (same
+// length). An invalid result (no parameters) when the fit fails.
+CalibrationResult zhangCalibrationResult(Calibrator& calibrator, const std::vector<std::string>& names);
+
+// The FOV state as it stands: per-picture errors and residuals from the
+// model's own projection of every grid corner of calibrator.gridImages
+// (named by names, same length), the rms of the current state, and standard
+// deviations from the undamped normal equations at the current state with
+// sigma² = sum of squared residuals / (2 · corners − unknowns), unknowns
+// being 6 per picture and the camera's 5 (4 while w is held at 0: zero
+// distortion, or a w of exactly 0, which the step cannot move). Costs about
+// one optimisation step.
+CalibrationResult fovCalibrationResult(const Calibrator& calibrator, const std::vector<std::string>& names,
+                                       int steps);
+
+// The picture as the same camera without distortion would have taken it: same
+// size, same focal lengths and principal point. Pixels no ray reaches are
+// black. The FOV map is built from the model's own projection and kept until
+// the model changes (a small cache holds the maps of the last few models and
+// sizes; it has no lock: call from one thread, the window's). An empty
+// picture for an empty picture or an invalid result.
+cv::Mat undistortedPicture(const CalibrationResult& result, const cv::Mat& picture);
+// Where undistortedPicture samples a picture of size for each of its pixels
+// (CV_32FC2, pixels; far outside the picture where no ray reaches); a copy,
+// the caller may write it.
+cv::Mat undistortionMap(const CalibrationResult& result, cv::Size size);
+
+// How far apart the two models put the same viewing direction: directions
+// through a grid of points every gridStep pixels inside the picture (the
+// centre of each gridStep x gridStep cell, taken through the Zhang model),
+// each projected by both. Directions that either model cannot map are left
+// out and counted: the FOV model's beyond its valid zone, the Zhang model's
+// where its undistortion does not reproject to within 0.01 px. Nothing is
+// compared (no map) unless zhang and fov are valid results of the two
+// methods for one picture size.
+struct ModelDifference {
+    double largest = kNotKnown;  // pixels
+    double rms = kNotKnown;      // pixels
+    int compared = 0;
+    int leftOut = 0;
+    // CV_32F, the picture's size: each cell holds its point's difference, NaN
+    // where it was left out.
+    cv::Mat map;
+};
+ModelDifference compareModels(const CalibrationResult& zhang, const CalibrationResult& fov, int gridStep = 8);
+// The difference map as a colour picture (8-bit BGR) with a scale bar, for "image":
+// the colour scale runs from 0 to the largest difference, written at the
+// bar's top; left-out cells are black.
+cv::Mat differenceColourMap(const ModelDifference& difference);
+
+// The picture with the measured corners (green), the projected ones (red) and
+// each residual drawn as an arrow magnified by factor, from the measured
+// corner towards where the model would put it.
+cv::Mat residualPicture(const cv::Mat& picture, const ViewResult& view, double factor);
+
+// The --report document (JSON): method, image_width, image_height, rms,
+// parameters and stddev (objects keyed by the parameter names), camera_matrix
+// (3 x 3 rows), views (file, used, and for used pictures rms and corners as
+// [[u, v], ...] of the measured corners), and for FOV steps. Numbers keep
+// every digit (they read back as the same doubles); what is not known is
+// null. Names pass as UTF-8; a byte that is not UTF-8 becomes U+FFFD.
+std::string calibrationReportJson(const CalibrationResult& result);
+// The per-picture table for --per-view: one line per picture, name, "used"
+// or "not used" and rms with six decimals ("-" when not known), separated by
+// tabs.
+std::string perViewTable(const CalibrationResult& result);
