@@ -86,8 +86,11 @@ constexpr int kPollMs = 5;
 // The FOV loop runs hundreds of steps a second; its step count is shown ten
 // times a second, which is as fast as anyone reads it.
 constexpr int kStatusRefreshMs = 100;
-// The Results window redraws the FOV loop's state at most five times a second.
+// The Results window redraws the FOV loop's state at most five times a
+// second, and never takes more than a twentieth of the loop's time: with many
+// pictures one redraw costs tens of milliseconds, and then it comes less often.
 constexpr int kResultsRefreshMs = 200;
+constexpr int kResultsShareOfLoop = 20;
 const char* const kSaveFolderTitle = "이미지 저장폴더 선택";
 
 }  // namespace
@@ -771,9 +774,13 @@ void COrvelleDlg::RunCalibration(int mode)
         // The Results window follows the loop a few times a second; the
         // result costs about one step, so the loop keeps its pace.
         QElapsedTimer sincePublished;
+        qint64 publishGapMs = kResultsRefreshMs;
         auto publishFov = [&](int steps) {
+            QElapsedTimer cost;
+            cost.start();
             if (run == m_calibrationRuns)
                 publishResult(fovCalibrationResult(m_calibrator, gridNames, steps), gridEntries);
+            publishGapMs = std::max<qint64>(kResultsRefreshMs, kResultsShareOfLoop * cost.elapsed());
             sincePublished.start();
         };
 
@@ -794,7 +801,7 @@ void COrvelleDlg::RunCalibration(int mode)
                 sinceShown.start();
             }
             if (m_resultsWindow && m_resultsWindow->isVisible() &&
-                (!sincePublished.isValid() || sincePublished.elapsed() >= kResultsRefreshMs))
+                (!sincePublished.isValid() || sincePublished.elapsed() >= publishGapMs))
                 publishFov(convergence.steps());
             waitKeyPumped(1);
         }

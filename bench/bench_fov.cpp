@@ -1,5 +1,6 @@
 // Grid building per picture and the joint optimisation step, on rendered
 // chessboards through a field-of-view lens (w = 0.9).
+#include "calib/CalibrationResult.h"
 #include "calib/Calibrator.h"
 #include "fov/GridImage.h"
 #include "fov/Measurement.h"
@@ -91,6 +92,21 @@ void BM_RunFovStep(benchmark::State& state)
     state.counters["pictures"] = double(state.range(0));
 }
 BENCHMARK(BM_RunFovStep)->Arg(10)->Arg(100)->Arg(400)->Unit(benchmark::kMillisecond);
+
+// What the Results window costs the FOV loop: the state's result, computed at
+// most five times a second while the steps run (compare with BM_RunFovStep).
+void BM_FovCalibrationResult(benchmark::State& state)
+{
+    Calibrator calibrator;
+    fillCalibrator(calibrator, int(state.range(0)));
+    const std::vector<std::string> names(calibrator.gridImages.size(), "view.png");
+    for (auto _ : state) {
+        CalibrationResult result = fovCalibrationResult(calibrator, names, 1);
+        benchmark::DoNotOptimize(result.rms);
+    }
+    state.counters["pictures"] = double(state.range(0));
+}
+BENCHMARK(BM_FovCalibrationResult)->Arg(10)->Arg(100)->Arg(400)->Unit(benchmark::kMillisecond);
 
 // The step as the whole normal matrix solved at once, the way it was computed
 // before the poses were eliminated one by one: the yardstick for BM_RunFovStep.

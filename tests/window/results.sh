@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The Results window in the real program on a virtual display, with real
-# input: rendered boards loaded through the folder chooser, Detect Corners,
-# Calibrate (Zhang), then "Results..." opens the window; a click on a bar of
-# its chart shows that picture with its residuals in "image", Right moves to
-# the next bar, and a click on "Undistorted" shows the picture undistorted and
-# a second click brings the residuals back. Whether "image" changed is read
-# from the screen.
+# input: boards rendered through a wide field-of-view lens (w = 0.9) loaded
+# through the folder chooser, Detect Corners, Calibrate (Zhang), Calibrate
+# (FOV) until it converges and Stop, then "Results..." opens the window; a
+# click on a bar of its chart shows that picture with its residuals in
+# "image", Right moves to the next bar, a click on "Undistorted" shows the
+# picture undistorted (the board's edges straight) and a second click brings
+# the residuals back; Alt+M shows the map of how far apart the two models'
+# projections are. Whether "image" changed is read from the screen.
 # Usage: results.sh <orvelle> <render-boards> <screenshot folder>
 set -u
 program="$1"
@@ -23,9 +25,11 @@ chart_x=7 chart_y=33
 plot_x=28 plot_y=6 plot_width=212 plot_height=118
 undistorted_box="182 7 71 10"
 
-start_with_boards "$render_boards" 6
+start_with_boards "$render_boards" 6 640 480 7 10 fov
 
 load_folder "$boards" 6
+set_field 45 43 7
+set_field 45 59 10
 click_control 7 107 80 14  # Detect Corners
 # Calibrate (Zhang) is grey until detection has ticked two pictures: clicked
 # until the result box shows a result.
@@ -35,6 +39,10 @@ for _ in $(seq 1 120); do
   result_text | grep -q '^fx = ' && break
 done
 result_text | grep -q '^fx = ' || fail "Calibrate (Zhang) gave no result"
+start_fov_until_converged
+click_control 7 254 80 14  # Stop
+sleep 0.5
+case "$(status_text)" in "FOV stopped at "*) ;; *) fail "the FOV loop did not stop: '$(status_text)'" ;; esac
 image="$(image_window)" || fail "no window 'image'"
 
 click_control 132 290 40 14  # Results...
@@ -122,6 +130,12 @@ screenshot "$shot_dir/orvelle-results-undistorted.png"
 click_results $(awk '{ print $1 + $3 / 2, $2 + $4 / 2 }' <<<"$undistorted_box")
 image_changes_from "$scratch/undistorted.png" "$scratch/again.png" || fail "unticking Undistorted changed nothing"
 differs "$scratch/next.png" "$scratch/again.png" && fail "unticking Undistorted did not bring the residuals back"
+
+# Both methods have a result: the map of their difference.
+xdotool windowfocus --sync "$results"
+xdotool key alt+m
+image_changes_from "$scratch/again.png" "$scratch/difference.png" || fail "Alt+M showed no difference map"
+screenshot "$shot_dir/orvelle-results-difference.png"
 
 xdotool windowfocus --sync "$dialog"
 xdotool key Escape

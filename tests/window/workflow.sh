@@ -80,16 +80,9 @@ expect_message_box "a cell size of 0 was not refused" cell
 [ "$(result_text)" = "$zhang" ] || fail "the refused calibration changed the result"
 set_field 45 75 26
 
-click_control 7 141 80 14  # Calibrate (FOV)
 # The steps go on until Stop; the status row says when the estimate has
 # converged.
-converged=""
-for _ in $(seq 1 120); do
-  sleep 0.5
-  converged="$(status_text)"
-  case "$converged" in "Converged at step "*) break ;; esac
-done
-case "$converged" in "Converged at step "*) ;; *) fail "the FOV estimate did not converge: '$converged'" ;; esac
+start_fov_until_converged
 click_control 7 254 80 14  # Stop
 sleep 0.5
 stopped="$(status_text)"

@@ -148,6 +148,23 @@ load_folder() {  # load_folder <folder> <pictures>: Load Images through the real
   fail "loading did not finish: '$(status_text)'"
 }
 
+start_fov_until_converged() {  # Calibrate (FOV), clicked until it runs, then waits for "Converged at step"
+  local _ started=""
+  # The button comes back once the command before it has ended: clicked
+  # until the status row shows the FOV run.
+  for _ in $(seq 1 40); do
+    click_control 7 141 80 14  # Calibrate (FOV)
+    sleep 0.5
+    case "$(status_text)" in "FOV "*|"Converged at step "*) started=1; break ;; esac
+  done
+  [ -n "$started" ] || fail "Calibrate (FOV) did not start: '$(status_text)'"
+  for _ in $(seq 1 120); do
+    case "$(status_text)" in "Converged at step "*) return 0 ;; esac
+    sleep 0.5
+  done
+  fail "the FOV estimate did not converge: '$(status_text)'"
+}
+
 type_into_focus() {  # type_into_focus <window> <text>: as a keyboard would
   xdotool windowfocus --sync "$1"
   xdotool type --delay 20 "$2"
