@@ -4,6 +4,7 @@
 #include "app/ResultsWindow.h"
 #include "app/Settings.h"
 #include "calib/CalibrationCommand.h"
+#include "calib/CalibrationExport.h"
 #include "calib/Detection.h"
 #include "imageset/ImageSet.h"
 #include "imageset/ImageWindow.h"
@@ -18,6 +19,7 @@
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -910,6 +912,7 @@ CResultsWindow* COrvelleDlg::ensureResultsWindow()
             return selectResultView(method, viewIndex);
         };
         m_resultsWindow->showPicture = [this](const cv::Mat& picture) { ShowImage(picture); };
+        m_resultsWindow->saveResult = [this](int method) { saveCalibration(method); };
     }
     return m_resultsWindow;
 }
@@ -920,6 +923,7 @@ void COrvelleDlg::publishResult(const CalibrationResult& result, const std::vect
         return;
     m_resultEntries[result.method] = entries;
     ensureResultsWindow()->setResult(result);
+    m_lastResultMethod = result.valid() ? result.method : m_lastResultMethod;
 }
 
 cv::Mat COrvelleDlg::selectResultView(int method, int viewIndex)
@@ -953,6 +957,56 @@ void COrvelleDlg::OnResults()
     window->activateWindow();
 }
 
+void COrvelleDlg::OnSaveCalibration()
+{
+    saveCalibration(m_lastResultMethod);
+}
+
+void COrvelleDlg::saveCalibration(int method)
+{
+    guarded("Save Calibration", [&] {
+        if (!m_resultsWindow || (method != kMethodZhang && method != kMethodFov) ||
+            !m_resultsWindow->result(method).valid()) {
+            showMessage(QStringLiteral("There is no calibration to save yet."));
+            return;
+        }
+        const CalibrationResult result = m_resultsWindow->result(method);  // a wait may replace it
+        QStringList filters;
+        for (const ExportFormatInfo& info : exportFormats())
+            filters << QString::fromUtf8(info.fileFilter);
+        QString chosenFilter;
+        QString chosen = m_prompts->chooseSaveFile(QStringLiteral("Save Calibration"), m_lastCalibrationPath,
+                                                   filters, chosenFilter);
+        if (chosen.isEmpty())
+            return;
+        m_lastCalibrationPath = chosen;
+        ExportFormat format = exportFormatForPath(QFile::encodeName(chosen).toStdString());
+        for (const ExportFormatInfo& info : exportFormats())
+            if (chosenFilter == QString::fromUtf8(info.fileFilter))
+                format = info.format;
+        // A name typed without an extension gets the format's own.
+        if (QFileInfo(chosen).suffix().isEmpty())
+            chosen += QString::fromUtf8(exportFormatInfo(format).defaultExtension);
+        const std::string refusal = exportRefusal(format, method);
+        if (!refusal.empty()) {
+            showMessage(QString::fromStdString(refusal));
+            return;
+        }
+        ExportSetup setup;
+        setup.gridRows = m_calibrator.innerRows + 1;
+        setup.gridCols = m_calibrator.innerCols + 1;
+        setup.cellSizeMm = m_calibrator.cellSize;
+        setup.zeroDistortion = m_calibrator.zeroDistortion;
+        std::string message;
+        if (!writeCalibrationExport(QFile::encodeName(chosen).toStdString(), result, format, setup, message)) {
+            showMessage(QString::fromStdString(message));
+            return;
+        }
+        setStatus(QStringLiteral("Saved %1").arg(QString::fromUtf8(exportFormatInfo(format).name)), 0, 0,
+                  QStringLiteral("Saved as %1: %2").arg(QString::fromUtf8(exportFormatInfo(format).displayName), chosen));
+    });
+}
+
 void COrvelleDlg::OnAbout()
 {
     CAboutDlg about(this);
@@ -972,5 +1026,6 @@ void COrvelleDlg::contextMenuEvent(QContextMenuEvent* event)
     QMenu menu(this);
     menu.addAction(QString::fromUtf8(kAboutMenuText), this, &COrvelleDlg::OnAbout);
     menu.addAction(QStringLiteral("&Results..."), this, &COrvelleDlg::OnResults);
+    menu.addAction(QStringLiteral("Save &Calibration..."), this, &COrvelleDlg::OnSaveCalibration);
     menu.exec(event->globalPos());
 }

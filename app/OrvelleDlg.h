@@ -100,6 +100,7 @@ public slots:
     void OnCancel();
     void OnAbout();
     void OnResults();
+    void OnSaveCalibration();
 
     void accept() override;
     void reject() override;
@@ -166,6 +167,10 @@ private:
     void publishResult(const CalibrationResult& result, const std::vector<int>& entries);
     // The entry index and list text of every line of views, in order.
     cv::Mat selectResultView(int method, int viewIndex);
+    // Asks where and in which format, then writes the method's latest result.
+    void saveCalibration(int method);
+    int m_lastResultMethod = -1;
+    QString m_lastCalibrationPath;
     // Counts ClearImages calls: a loop that waits between pictures compares it
     // to learn that a command run inside its wait replaced the set.
     unsigned m_setGeneration = 0;

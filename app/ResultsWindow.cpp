@@ -333,6 +333,14 @@ CResultsWindow::CResultsWindow(QWidget* owner) : QWidget(owner, Qt::Window)
     inGroup(m_differenceButton, 7, 43, 90, 14, "differenceMapButton");
     connect(m_differenceButton, &QPushButton::clicked, this, [this] { showDifferenceMap(); });
 
+    m_saveButton = new QPushButton(QStringLiteral("&Save Calibration..."), this);
+    m_saveButton->setObjectName(QStringLiteral("saveCalibration"));
+    m_saveButton->setGeometry(placed(units, resultsLayout::kSave));
+    connect(m_saveButton, &QPushButton::clicked, this, [this] {
+        if (saveResult && m_results[m_method].valid())
+            saveResult(m_method);
+    });
+
     refreshMethodButtons();
     refreshChart();
     refreshTable();
@@ -517,6 +525,7 @@ void CResultsWindow::refreshMethodButtons()
 void CResultsWindow::refreshChart()
 {
     const CalibrationResult& result = m_results[m_method];
+    m_saveButton->setEnabled(result.valid());
     double median = kNotKnown;
     m_bars = errorBarsOf(result, &median);
     const int count = static_cast<int>(m_bars.size());

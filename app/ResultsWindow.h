@@ -38,7 +38,7 @@ struct ResultsLayoutRect {
 };
 namespace resultsLayout {
 constexpr int kWidth = 260;
-constexpr int kHeight = 351;
+constexpr int kHeight = 368;
 constexpr ResultsLayoutRect kZhang{7, 7, 40, 10};
 constexpr ResultsLayoutRect kFov{50, 7, 40, 10};
 constexpr ResultsLayoutRect kFactorLabel{100, 8, 36, 8};
@@ -54,6 +54,7 @@ constexpr ResultsLayoutRect kShown{7, 206, 246, 8};
 constexpr ResultsLayoutRect kMarkedNote{7, 216, 246, 17};
 constexpr ResultsLayoutRect kTable{7, 236, 126, 108};
 constexpr ResultsLayoutRect kComparison{138, 236, 115, 108};
+constexpr ResultsLayoutRect kSave{7, 348, 80, 14};
 }  // namespace resultsLayout
 
 // One bar of the per-picture error chart: a picture the method used.
@@ -102,6 +103,8 @@ public:
     std::function<cv::Mat(int method, int viewIndex)> selectView;
     // Shows a picture in the owner's display window.
     std::function<void(const cv::Mat&)> showPicture;
+    // Saves the result of the method shown; the owner asks where and in which format.
+    std::function<void(int method)> saveResult;
 
 private:
     class ErrorChartView;
@@ -154,4 +157,5 @@ private:
     QLabel* m_rmsDifference = nullptr;
     QLabel* m_leftOut = nullptr;
     QPushButton* m_differenceButton = nullptr;
+    QPushButton* m_saveButton = nullptr;
 };

@@ -1,9 +1,10 @@
 // orvelle-calibrate: the chessboard calibration without a window, for batch
 // runs and scripts. Detection, the Calibrator and the result texts are the
 // dialog's own code; this file only finds the pictures, reports progress and
-// writes the result file and the report.
+// writes the result files and the report.
 
 #include "calib/CalibrationCommand.h"
+#include "calib/CalibrationExport.h"
 #include "calib/CalibrationResult.h"
 #include "calib/Calibrator.h"
 #include "calib/Detection.h"
@@ -70,12 +71,28 @@ const char* const kUsage =
     "  --threads N         pictures detected at once (default 0: one per core); the\n"
     "                      results do not depend on it\n"
     "  --trace             fov: print the result after every step to standard error\n"
-    "  --output FILE       also write the result as an OpenCV FileStorage file, XML\n"
-    "                      when FILE ends in .xml, YAML otherwise; replaced whole or\n"
-    "                      not at all. Keys, both methods: method, image_width,\n"
+    "  --output [FORMAT:]FILE\n"
+    "                      also write the result to FILE, replaced whole or not at\n"
+    "                      all; may be given more than once. FORMAT is one of:\n"
+    "                        opencv  OpenCV FileStorage, XML when FILE ends in .xml,\n"
+    "                                YAML otherwise\n"
+    "                        ros     ROS camera_info YAML (zhang only)\n"
+    "                        kalibr  Kalibr camchain YAML, cam0 (pinhole, radtan or fov)\n"
+    "                        colmap  COLMAP cameras.txt (OPENCV or FOV)\n"
+    "                        mrcal   mrcal .cameramodel, LENSMODEL_OPENCV4 (zhang only)\n"
+    "                        json    the --report document\n"
+    "                      Without FORMAT: the extension decides: .yaml .yml .xml\n"
+    "                      opencv, .json json, .cameramodel mrcal, .txt colmap,\n"
+    "                      any other opencv (write ./ros:x for a file named ros:x).\n"
+    "                      A format that cannot hold the fov model (ros, mrcal)\n"
+    "                      writes nothing, says why, and the run ends with status 4\n"
+    "                      after the other files are written. Principal points:\n"
+    "                      pixel centres at whole coordinates (top-left pixel at\n"
+    "                      0, 0) except colmap's, where it is at 0.5, 0.5.\n"
+    "                      opencv keys, both methods: method, image_width,\n"
     "                      image_height, camera_matrix (3x3, pixels, pixel centres at\n"
-    "                      whole coordinates), rms, grid_rows, grid_cols, cell_size_mm,\n"
-    "                      zero_distortion.\n"
+    "                      whole coordinates), distortion_model (plumb_bob or fov),\n"
+    "                      rms, grid_rows, grid_cols, cell_size_mm, zero_distortion.\n"
     "                      zhang adds distortion_coefficients (k1 k2 p1 p2 0);\n"
     "                      fov adds fov_w and fov_parameters (fx fy cx cy w: focal\n"
     "                      lengths and principal point as fractions of the picture\n"
@@ -111,7 +128,13 @@ const char* const kUsage =
     "     no picture's grid could be rebuilt or the steps diverged\n"
     "  2  bad arguments, or a grid the detector cannot use\n"
     "  3  the board was found in fewer than 2 pictures\n"
-    "  4  the output file or the report could not be written\n";
+    "  4  an output file or the report could not be written, or a format\n"
+    "     cannot hold the method's lens model\n";
+
+struct OutputRequest {
+    ExportFormat format = ExportFormat::OpenCv;
+    std::string path;
+};
 
 struct Options {
     std::string imagesDir;
@@ -121,7 +144,7 @@ struct Options {
     bool stepsAuto = false;
     int threads = 0;
     bool trace = false;
-    std::string outputPath;
+    std::vector<OutputRequest> outputs;
     std::string reportPath;
     bool perView = false;
     bool help = false;
@@ -143,6 +166,23 @@ bool parseWholeInt(const char* text, int& value)
 bool parseWholeDouble(const char* text, double& value)
 {
     return hasNoSurroundingSpace(text) && parseDoubleCLocale(text, value);
+}
+
+// "FORMAT:FILE" when the part before the first colon names a format; a
+// whole file name otherwise, its extension choosing the format.
+bool addOutput(Options& options, const char* value)
+{
+    const std::string text = value;
+    const size_t colon = text.find(':');
+    if (colon != std::string::npos) {
+        if (const std::optional<ExportFormat> format = parseExportFormat(text.substr(0, colon))) {
+            const std::string path = text.substr(colon + 1);
+            options.outputs.push_back({*format, path});
+            return !path.empty();
+        }
+    }
+    options.outputs.push_back({exportFormatForPath(text), text});
+    return !text.empty();
 }
 
 // One row per option; an option that takes a value names it in valueName.
@@ -185,7 +225,7 @@ const std::vector<OptionRule>& optionRules()
          }},
         {"--threads", "N", [](Options& o, const char* v) { return parseWholeInt(v, o.threads) && o.threads >= 0; }},
         {"--trace", nullptr, [](Options& o, const char*) { o.trace = true; return true; }},
-        {"--output", "FILE", [](Options& o, const char* v) { o.outputPath = v; return *v != '\0'; }},
+        {"--output", "[FORMAT:]FILE", addOutput},
         {"--report", "FILE", [](Options& o, const char* v) { o.reportPath = v; return *v != '\0'; }},
         {"--per-view", nullptr, [](Options& o, const char*) { o.perView = true; return true; }},
         {"--help", nullptr, [](Options& o, const char*) { o.help = true; return true; }},
@@ -243,57 +283,34 @@ bool isDirectory(const std::string& path)
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool endsWithXml(const std::string& path)
+// Every --output in the order given; a refusal or a failure does not stop
+// the others. Json outputs take the report's document (detailed, built on
+// first use); the others the result as the text gave it.
+int writeOutputsIfAsked(const Options& options, const CalibrationResult& summary,
+                        const std::function<const CalibrationResult&()>& detailed)
 {
-    if (path.size() < 4)
-        return false;
-    std::string ending = path.substr(path.size() - 4);
-    for (char& c : ending)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ending == ".xml";
-}
-
-// The usual calibration-file layout, so that other tools read it with
-// FileStorage. fillMethodKeys adds what only one method has.
-bool writeCalibrationFile(const std::string& path, const Options& options,
-                          const Calibrator& calibrator, const cv::Matx33d& cameraMatrix, double rms,
-                          const std::function<void(cv::FileStorage&)>& fillMethodKeys)
-{
-    try {
-        // Built in memory and written in one step, so a failure never leaves a
-        // half-written file; the name given here only picks the format.
-        cv::FileStorage storage(endsWithXml(path) ? ".xml" : ".yml",
-                                cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
-        if (!storage.isOpened())
-            return false;
-        const GridSetup& grid = options.grid;
-        storage << "method" << (options.method == kMethodFov ? "fov" : "zhang");
-        storage << "image_width" << calibrator.imageWidth;
-        storage << "image_height" << calibrator.imageHeight;
-        storage << "camera_matrix" << cv::Mat(cameraMatrix);
-        fillMethodKeys(storage);
-        storage << "rms" << rms;
-        storage << "grid_rows" << grid.gridRows;
-        storage << "grid_cols" << grid.gridCols;
-        storage << "cell_size_mm" << grid.cellSizeMm;
-        storage << "zero_distortion" << (grid.zeroDistortion ? 1 : 0);
-        return writeFileAtomically(path, storage.releaseAndGetString());
-    } catch (const std::exception&) {
-        return false;
+    ExportSetup setup;
+    setup.gridRows = options.grid.gridRows;
+    setup.gridCols = options.grid.gridCols;
+    setup.cellSizeMm = options.grid.cellSizeMm;
+    setup.zeroDistortion = options.grid.zeroDistortion;
+    int status = kExitSuccess;
+    for (const OutputRequest& output : options.outputs) {
+        std::string message;
+        bool written = false;
+        try {
+            const CalibrationResult& result =
+                output.format == ExportFormat::Json ? detailed() : summary;
+            written = writeCalibrationExport(output.path, result, output.format, setup, message);
+        } catch (const std::exception&) {
+            message = "cannot write '" + output.path + "'";
+        }
+        if (!written) {
+            std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
+            status = kExitOutputFailed;
+        }
     }
-}
-
-int writeOutputIfAsked(const Options& options, const Calibrator& calibrator,
-                       const cv::Matx33d& cameraMatrix, double rms,
-                       const std::function<void(cv::FileStorage&)>& fillMethodKeys)
-{
-    if (options.outputPath.empty())
-        return kExitSuccess;
-    if (writeCalibrationFile(options.outputPath, options, calibrator, cameraMatrix, rms,
-                             fillMethodKeys))
-        return kExitSuccess;
-    std::fprintf(stderr, "%s: cannot write '%s'\n", kProgram, options.outputPath.c_str());
-    return kExitOutputFailed;
+    return status;
 }
 
 // Which pictures of the folder, in name order, the method used: Zhang every
@@ -335,11 +352,10 @@ bool wantsDetails(const Options& options)
     return options.perView || !options.reportPath.empty();
 }
 
-// --per-view and --report, once the result text is out.
-int writeDetailsIfAsked(const Options& options, CalibrationResult result,
-                        const PictureUse& pictures)
+// --per-view and --report, once the result text is out; result covers every
+// picture already.
+int writeDetailsIfAsked(const Options& options, const CalibrationResult& result)
 {
-    coverEveryPicture(result, pictures);
     if (options.perView)
         std::fputs(perViewTable(result).c_str(), stderr);
     if (options.reportPath.empty())
@@ -357,6 +373,27 @@ int writeDetailsIfAsked(const Options& options, CalibrationResult result,
     return kExitOutputFailed;
 }
 
+// Every file the run was asked for: the outputs, then --per-view and
+// --report. The detailed result (a second pass over the pictures) is computed
+// once, and only when one of them needs it; the first failure's status wins.
+int writeResultFiles(const Options& options, const CalibrationResult& summary, const PictureUse& pictures,
+                     const std::function<CalibrationResult()>& computeDetailed)
+{
+    std::optional<CalibrationResult> detailed;
+    const auto details = [&]() -> const CalibrationResult& {
+        if (!detailed) {
+            detailed = computeDetailed();
+            coverEveryPicture(*detailed, pictures);
+        }
+        return *detailed;
+    };
+    const int outputStatus = writeOutputsIfAsked(options, summary, details);
+    if (!wantsDetails(options))
+        return outputStatus;
+    const int detailsStatus = writeDetailsIfAsked(options, details());
+    return outputStatus != kExitSuccess ? outputStatus : detailsStatus;
+}
+
 int finishZhang(const Options& options, Calibrator& calibrator, const PictureUse& pictures)
 {
     const ZhangResult result = runZhangCalibration(calibrator);
@@ -364,22 +401,20 @@ int finishZhang(const Options& options, Calibrator& calibrator, const PictureUse
     std::fflush(stdout);
     if (!result.succeeded())
         return kExitCalibrationFailed;
-    const cv::Matx33d cameraMatrix(result.fx, 0.0, result.cx, 0.0, result.fy, result.cy, 0.0, 0.0,
-                                   1.0);
-    const int outputStatus =
-        writeOutputIfAsked(options, calibrator, cameraMatrix, result.rms,
-                           [&](cv::FileStorage& storage) {
-                               const cv::Matx<double, 5, 1> distortion(
-                                   result.k1, result.k2, result.p1, result.p2, 0.0);
-                               storage << "distortion_coefficients" << cv::Mat(distortion);
-                           });
-    if (!wantsDetails(options))
-        return outputStatus;
+    CalibrationResult summary;
+    summary.method = kMethodZhang;
+    summary.imageSize = cv::Size(calibrator.imageWidth, calibrator.imageHeight);
+    summary.rms = result.rms;
+    summary.parameterNames = {"fx", "fy", "cx", "cy", "k1", "k2", "p1", "p2"};
+    summary.parameters = {result.fx, result.fy, result.cx, result.cy,
+                          result.k1, result.k2, result.p1, result.p2};
+    summary.cameraMatrix =
+        cv::Matx33d(result.fx, 0.0, result.cx, 0.0, result.fy, result.cy, 0.0, 0.0, 1.0);
+    summary.zhangDistortion = cv::Vec4d(result.k1, result.k2, result.p1, result.p2);
     // The same fit once more, for its deviations and per-picture errors; the
     // parameters come out the same.
-    const int detailsStatus = writeDetailsIfAsked(
-        options, zhangCalibrationResult(calibrator, pictures.usedNames()), pictures);
-    return outputStatus != kExitSuccess ? outputStatus : detailsStatus;
+    return writeResultFiles(options, summary, pictures,
+                            [&] { return zhangCalibrationResult(calibrator, pictures.usedNames()); });
 }
 
 bool fovStateFinite(const Calibrator& calibrator)
@@ -429,26 +464,24 @@ int finishFov(const Options& options, Calibrator& calibrator, const PictureUse& 
     const FovCamera& camera = calibrator.camera;
     const double width = calibrator.imageWidth;
     const double height = calibrator.imageHeight;
-    // The model's own pixel origin is the centre of the top-left pixel, as in
+    // The files get the text's figures: rms from before the last step, the
+    // camera after it. The model's own pixel origin is the centre of the top-left pixel, as in
     // the usual camera-matrix convention, hence the half-pixel shift that the
     // result text (fractions times the size) does not have.
-    const cv::Matx33d cameraMatrix(camera.fx * width, 0.0, camera.cx * width - 0.5, 0.0,
-                                   camera.fy * height, camera.cy * height - 0.5, 0.0, 0.0, 1.0);
-    const int outputStatus =
-        writeOutputIfAsked(options, calibrator, cameraMatrix, calibrator.rms,
-                           [&](cv::FileStorage& storage) {
-                               const cv::Matx<double, 5, 1> parameters(
-                                   camera.fx, camera.fy, camera.cx, camera.cy, camera.w);
-                               storage << "fov_w" << camera.w;
-                               storage << "fov_parameters" << cv::Mat(parameters);
-                               storage << "steps" << convergence.steps();
-                           });
-    if (!wantsDetails(options))
-        return outputStatus;
-    const int detailsStatus = writeDetailsIfAsked(
-        options, fovCalibrationResult(calibrator, pictures.usedNames(), convergence.steps()),
-        pictures);
-    return outputStatus != kExitSuccess ? outputStatus : detailsStatus;
+    CalibrationResult summary;
+    summary.method = kMethodFov;
+    summary.imageSize = cv::Size(calibrator.imageWidth, calibrator.imageHeight);
+    summary.rms = calibrator.rms;
+    summary.parameterNames = {"fx", "fy", "cx", "cy", "w"};
+    summary.parameters = {camera.fx * width, camera.fy * height, camera.cx * width,
+                          camera.cy * height, camera.w};
+    summary.cameraMatrix = cv::Matx33d(camera.fx * width, 0.0, camera.cx * width - 0.5, 0.0,
+                                       camera.fy * height, camera.cy * height - 0.5, 0.0, 0.0, 1.0);
+    summary.fovCamera = camera;
+    summary.steps = convergence.steps();
+    return writeResultFiles(options, summary, pictures, [&] {
+        return fovCalibrationResult(calibrator, pictures.usedNames(), convergence.steps());
+    });
 }
 
 int run(int argc, char** argv)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // The modal questions the program asks the user. The dialog talks to this
 // interface so that tests can answer them without a blocking window.
@@ -12,6 +13,11 @@ public:
     // A folder chooser opened in startFolder (empty: the chooser's own
     // choice); an empty result means the user cancelled.
     virtual QString chooseFolder(const QString& title, const QString& startFolder) = 0;
+    // A file chooser for saving, opened at startPath, offering filters (the
+    // first chosen at first); the chosen filter goes to chosenFilter. An
+    // empty result means the user cancelled.
+    virtual QString chooseSaveFile(const QString& title, const QString& startPath, const QStringList& filters,
+                                   QString& chosenFilter) = 0;
 };
 
 // The real windows: QMessageBox and QFileDialog.
@@ -19,4 +25,6 @@ class QtPrompts : public Prompts {
 public:
     void showMessage(const QString& text) override;
     QString chooseFolder(const QString& title, const QString& startFolder) override;
+    QString chooseSaveFile(const QString& title, const QString& startPath, const QStringList& filters,
+                           QString& chosenFilter) override;
 };

@@ -2,17 +2,20 @@
 #include "tests/support/ChessboardRender.h"
 #include "tests/support/TempDir.h"
 
+#include "app/ResultsWindow.h"
 #include "calib/CalibrationCommand.h"
 #include "imageset/ImageWindow.h"
 #include "platform/EventPump.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+#include <opencv2/core/persistence.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -293,6 +296,70 @@ TEST(CalibrateZhang, WindowAnswersWhileTheFitRuns)
     EXPECT_TRUE(buttonsOffMeanwhile);
     EXPECT_EQ(h.dialog->resultText(), zhangResultText(expected, "\r\n"));
     EXPECT_EQ(h.buttonStates(), "11101");
+    destroyImageWindows();
+}
+
+// Both calibrations saved from the window: each chosen format is written
+// (and read back by the image library for its own format), a format that
+// cannot hold the model is refused with the formats that can, and a
+// cancelled chooser writes nothing.
+TEST(SaveCalibration, WritesTheChosenFormatOrSaysWhichCanHoldTheModel)
+{
+    TempDir out;
+    DialogHarness h;
+    addPictures(h, {true, true, true});
+    h.dialog->OnDetectCorners();
+    h.dialog->OnCalibrateZhang();
+    whenWaiting([&] { return h.dialog->resultText().find("w = ") != std::string::npos; },
+                [&] { h.dialog->OnStop(); });
+    h.dialog->OnCalibrateFov();
+    ASSERT_NE(h.dialog->resultsWindow(), nullptr);
+
+    struct Case {
+        int method;
+        const char* filter;  // as offered
+        const char* file;
+        const char* refusalPart;  // null: written
+    };
+    const Case cases[] = {
+        {kMethodZhang, "OpenCV FileStorage (*.yml *.yaml *.xml)", "zhang.yml", nullptr},
+        {kMethodZhang, "ROS camera_info (*.yaml *.yml)", "zhang-ros", nullptr},
+        {kMethodFov, "OpenCV FileStorage (*.yml *.yaml *.xml)", "fov.xml", nullptr},
+        {kMethodFov, "ROS camera_info (*.yaml *.yml)", "fov-ros.yaml", "write fov results as opencv, kalibr, colmap or json"},
+        {kMethodFov, "mrcal camera model (*.cameramodel)", "fov.cameramodel", "write fov results as"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        h.prompts->messages.clear();
+        h.prompts->saveFilter = c.filter;
+        h.prompts->savePath = QString::fromStdString(out.file(c.file));
+        h.dialog->resultsWindow()->saveResult(c.method);
+        EXPECT_TRUE(h.prompts->saveFilters.contains(c.filter));
+        if (c.refusalPart) {
+            ASSERT_EQ(h.prompts->messages.size(), 1);
+            EXPECT_TRUE(h.prompts->messages[0].contains(c.refusalPart)) << h.prompts->messages[0].toStdString();
+            EXPECT_FALSE(QFile::exists(QString::fromStdString(out.file(c.file))));
+            continue;
+        }
+        EXPECT_TRUE(h.prompts->messages.isEmpty()) << h.prompts->messages.join("|").toStdString();
+        // No extension typed: the format's own is added.
+        const std::string written = out.file(c.file) + (std::string(c.file) == "zhang-ros" ? ".yaml" : "");
+        ASSERT_TRUE(QFile::exists(QString::fromStdString(written)));
+        if (std::string(c.filter).rfind("OpenCV", 0) == 0) {
+            cv::FileStorage file(written, cv::FileStorage::READ);
+            EXPECT_EQ(std::string(file["distortion_model"]), c.method == kMethodZhang ? "plumb_bob" : "fov");
+            const cv::Mat k = file["camera_matrix"].mat();
+            EXPECT_EQ(k.at<double>(0, 0), h.dialog->resultsWindow()->result(c.method).cameraMatrix(0, 0));
+        }
+    }
+    // The chooser opens where the last file went.
+    EXPECT_EQ(h.prompts->saveStartPaths.value(0), QString());
+    EXPECT_EQ(h.prompts->saveStartPaths.value(1), QString::fromStdString(out.file("zhang.yml")));
+
+    h.prompts->savePath.clear();  // cancelled
+    h.prompts->messages.clear();
+    h.dialog->resultsWindow()->saveResult(kMethodZhang);
+    EXPECT_TRUE(h.prompts->messages.isEmpty());
     destroyImageWindows();
 }
 

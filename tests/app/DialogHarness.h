@@ -30,10 +30,25 @@ public:
         return answer;
     }
 
+    QString chooseSaveFile(const QString& title, const QString& startPath, const QStringList& filters,
+                           QString& chosenFilter) override
+    {
+        saveTitles << title;
+        saveStartPaths << startPath;
+        saveFilters = filters;
+        chosenFilter = saveFilter.isEmpty() ? filters.value(0) : saveFilter;
+        return savePath;
+    }
+
     QStringList messages;
     QStringList folderTitles;
     QStringList startFolders;
     std::deque<QString> folders;  // empty string: the user cancels
+    QStringList saveTitles;
+    QStringList saveStartPaths;
+    QStringList saveFilters;
+    QString saveFilter;  // the filter the user picks; empty: the first
+    QString savePath;    // empty: the user cancels
 };
 
 // What the window system does when the user clicks a window's close box: a

@@ -1,4 +1,5 @@
 #include "calib/CalibrationCommand.h"
+#include "calib/CalibrationExport.h"
 #include "calib/CalibrationResult.h"
 #include "calib/Calibrator.h"
 #include "calib/Detection.h"
@@ -41,22 +42,8 @@ struct RunResult {
     std::string err;
 };
 
-std::string readBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
-void writeBytes(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
-bool fileExists(const std::string& path)
-{
-    struct stat info;
-    return stat(path.c_str(), &info) == 0;
-}
 
 // Runs the front end with its output streams in files, so that neither can
 // fill a pipe and stall it.
@@ -220,6 +207,8 @@ TEST_F(CalibrateCli, ArgumentsGridsAndFoldersGiveTheirExitStatus)
         // Another board than the one in the pictures: nothing is found.
         {{"--images", boards, "--rows", "7", "--cols", "10"}, 3, "found in 0 of 6 pictures"},
         {{"--images", boards, "--output", root_->file("missing/out.yml")}, 4, "cannot write"},
+        {{"--images", boards, "--output", "ros:"}, 2, "bad value 'ros:' for --output"},
+        {{"--images", boards, "--output", ""}, 2, "bad value '' for --output"},
         {{"--images", boards, "--report", root_->file("missing/report.json")}, 4, "cannot write"},
         {{"--images", boards, "--method", "fov", "--steps", "2", "--report",
           root_->file("missing/report.json")},
@@ -328,12 +317,14 @@ TEST_F(CalibrateCli, HelpDocumentsEveryOptionAndExitStatus)
     ASSERT_EQ(run.status, 0);
     for (const char* part : {"--images DIR", "--rows R", "--cols C", "--cell MM",
                              "--zero-distortion", "--method zhang|fov", "--steps N", "--trace",
-                             "--output FILE", "--report FILE", "--per-view", "stddev", "views",
+                             "--output [FORMAT:]FILE", "--report FILE", "--per-view", "stddev", "views",
                              "default 5", "default 8", "default 26",
                              "default 500", "camera_matrix", "distortion_coefficients", "fov_w",
                              "fov_parameters", "0  calibrated", "1  the calibration failed",
                              "2  bad arguments", "3  the board was found in fewer than 2",
-                             "4  the output file or the report"})
+                             "4  an output file or the report",
+                             "opencv", "ros", "kalibr", "colmap", "mrcal", "json", ".cameramodel",
+                             "distortion_model", "0.5, 0.5"})
         EXPECT_NE(run.out.find(part), std::string::npos) << part;
 }
 
@@ -614,6 +605,104 @@ TEST_F(CalibrateCli, FovReportDescribesTheStateAfterTheLastStep)
     EXPECT_EQ(numberAt(document, "/steps"), kSteps);
     EXPECT_LT(numberAt(document, "/rms"), calibrator.rms);
     expectReportOf(document, expected, names);
+}
+
+// Every --output of one run, each in its format (named or by extension),
+// with what the calibration in process gives; the json one is the report.
+TEST_F(CalibrateCli, ZhangWritesEveryRequestedFormat)
+{
+    const GridSetup setup;
+    Calibrator calibrator;
+    prepareLikeTheDialog(calibrator, dir("boards"), kMethodZhang, setup);
+    const std::vector<std::string> names = listImageFiles(dir("boards"));
+    const CalibrationResult expected = zhangCalibrationResult(calibrator, names);
+    ASSERT_TRUE(expected.valid());
+
+    struct Output {
+        std::string argument;  // after --output
+        std::string file;      // what is written
+        ExportFormat format;
+    };
+    const std::string at = scratch_.path() + "/";
+    const std::vector<Output> outputs = {
+        {"ros:" + at + "camera.yaml", "camera.yaml", ExportFormat::Ros},
+        {"kalibr:" + at + "camchain.yaml", "camchain.yaml", ExportFormat::Kalibr},
+        {at + "cameras.txt", "cameras.txt", ExportFormat::Colmap},
+        {at + "camera.cameramodel", "camera.cameramodel", ExportFormat::Mrcal},
+        {"colmap:" + at + "named.dat", "named.dat", ExportFormat::Colmap},
+        {at + "result.json", "result.json", ExportFormat::Json},
+        {at + "calibration.yml", "calibration.yml", ExportFormat::OpenCv},
+        // A prefix that names no format is part of the file name.
+        {at + "cam:1.xml", "cam:1.xml", ExportFormat::OpenCv},
+    };
+    std::vector<std::string> arguments = {"--images", dir("boards"), "--report", at + "report.json"};
+    for (const Output& output : outputs)
+        arguments.insert(arguments.end(), {"--output", output.argument});
+    const RunResult run = runCalibrate(arguments);
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    for (const Output& output : outputs) {
+        SCOPED_TRACE(output.file);
+        const std::string bytes = readBytes(at + output.file);
+        switch (output.format) {
+        case ExportFormat::Json:
+            EXPECT_EQ(bytes, readBytes(at + "report.json"));
+            break;
+        case ExportFormat::OpenCv: {
+            const bool xml = output.file.find(".xml") != std::string::npos;
+            EXPECT_EQ(bytes.rfind(xml ? "<?xml" : "%YAML", 0), 0u);
+            cv::FileStorage file(at + output.file, cv::FileStorage::READ);
+            ASSERT_TRUE(file.isOpened());
+            EXPECT_EQ(static_cast<std::string>(file["distortion_model"]), "plumb_bob");
+            cv::Mat cameraMatrix;
+            file["camera_matrix"] >> cameraMatrix;
+            EXPECT_EQ(cv::norm(cv::Mat(expected.cameraMatrix), cameraMatrix, cv::NORM_INF), 0.0);
+            break;
+        }
+        default:
+            // These hold only the model, which the front end must pass on
+            // exactly as the library computes it.
+            EXPECT_EQ(bytes,
+                      renderCalibrationExport(expected, output.format, ExportSetup()).text);
+        }
+    }
+}
+
+// ros and mrcal have no FOV model: those outputs are refused and the run says
+// so and fails, after writing the others.
+TEST_F(CalibrateCli, FovRefusesRosAndMrcalButWritesTheOthers)
+{
+    constexpr int kSteps = 5;
+    const GridSetup setup;
+    Calibrator calibrator;
+    prepareLikeTheDialog(calibrator, dir("boards"), kMethodFov, setup);
+    for (int step = 0; step < kSteps; ++step)
+        runFovCalibrationStep(calibrator);
+    const CalibrationResult expected =
+        fovCalibrationResult(calibrator, listImageFiles(dir("boards")), kSteps);
+
+    const std::string at = scratch_.path() + "/";
+    const RunResult run = runCalibrate(
+        {"--images", dir("boards"), "--method", "fov", "--steps", std::to_string(kSteps),
+         "--output", "ros:" + at + "camera.yaml", "--output", at + "cameras.txt", "--output",
+         at + "camera.cameramodel", "--output", "kalibr:" + at + "camchain.yaml", "--output",
+         at + "fov.xml"});
+    EXPECT_EQ(run.status, 4) << run.err;
+    EXPECT_EQ(run.out, fovResultText(calibrator, "\n") + "\n");
+    for (const char* refused : {"camera.yaml", "camera.cameramodel"}) {
+        EXPECT_FALSE(fileExists(at + refused)) << refused;
+        EXPECT_NE(run.err.find("cannot write '" + at + refused + "'"), std::string::npos) << run.err;
+    }
+    EXPECT_NE(run.err.find("ros cannot hold the fov lens model"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("mrcal cannot hold the fov lens model"), std::string::npos) << run.err;
+    EXPECT_EQ(readBytes(at + "cameras.txt"),
+              renderCalibrationExport(expected, ExportFormat::Colmap, ExportSetup()).text);
+    EXPECT_EQ(readBytes(at + "camchain.yaml"),
+              renderCalibrationExport(expected, ExportFormat::Kalibr, ExportSetup()).text);
+    cv::FileStorage file(at + "fov.xml", cv::FileStorage::READ);
+    ASSERT_TRUE(file.isOpened());
+    EXPECT_EQ(static_cast<std::string>(file["distortion_model"]), "fov");
+    EXPECT_EQ(static_cast<int>(file["steps"]), kSteps);
 }
 
 }  // namespace

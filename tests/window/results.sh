@@ -7,7 +7,8 @@
 # "image", Right moves to the next bar, a click on "Undistorted" shows the
 # picture undistorted (the board's edges straight) and a second click brings
 # the residuals back; Alt+M shows the map of how far apart the two models'
-# projections are. Whether "image" changed is read from the screen.
+# projections are; Alt+S saves the FOV result through the real file chooser.
+# Whether "image" changed is read from the screen.
 # Usage: results.sh <orvelle> <render-boards> <screenshot folder>
 set -u
 program="$1"
@@ -20,7 +21,7 @@ require_tools Xvfb xdotool import xclip compare
 # app/ResultsWindow.h (resultsLayout): the window, the chart, the plot area
 # inside the chart, and the Undistorted check box.
 results_width_du=260
-results_height_du=351
+results_height_du=368
 chart_x=7 chart_y=33
 plot_x=28 plot_y=6 plot_width=212 plot_height=118
 undistorted_box="182 7 71 10"
@@ -136,6 +137,20 @@ xdotool windowfocus --sync "$results"
 xdotool key alt+m
 image_changes_from "$scratch/again.png" "$scratch/difference.png" || fail "Alt+M showed no difference map"
 screenshot "$shot_dir/orvelle-results-difference.png"
+
+# The result shown (FOV) saved through the real file chooser, in the format
+# it offers first (OpenCV FileStorage).
+saved="$scratch/saved/camera.yaml"
+mkdir -p "$scratch/saved"
+xdotool windowfocus --sync "$results"
+xdotool key alt+s
+chooser="$(wait_for 10 xdotool search --onlyvisible --name '^Save Calibration$')" || fail "no file chooser"
+type_into_focus "$chooser" "$saved"
+sleep 0.3
+xdotool key Return
+wait_until 10 test -s "$saved" || fail "Save Calibration wrote nothing"
+grep -Eq '^distortion_model: "?fov' "$saved" || fail "the saved file is not the FOV model: $(head -5 "$saved")"
+echo "saved: $saved"
 
 xdotool windowfocus --sync "$dialog"
 xdotool key Escape
