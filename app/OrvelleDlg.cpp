@@ -703,17 +703,13 @@ void COrvelleDlg::RunCalibration(int mode)
         }
         if (m_images.empty())
             return;
-        const GridSetup setup{m_gridRows, m_gridCols, m_cellSizeMm, m_zeroDistortion != 0};
-        prepareCalibrator(m_calibrator, mode, setup, m_images[0].picture);
-        // A calibration started inside one of this run's waits resets the
-        // calibrator; this run then leaves it to the newer one.
-        const unsigned run = ++m_calibrationRuns;
-
         // The ticked pictures with corners, in list order. Zhang copies their
-        // corners now; FOV rebuilds their grids on the workers below.
+        // corners once the calibrator is prepared; FOV rebuilds their grids on
+        // the workers below.
         std::vector<ImageEntry> views;
         std::vector<std::string> viewNames;
         std::vector<int> viewEntries;
+        std::vector<cv::Size> viewSizes;
         for (int position = 0; position < lines && position < m_imageList->lineCount(); ++position) {
             if (!m_imageList->isChecked(position))
                 continue;
@@ -723,8 +719,25 @@ void COrvelleDlg::RunCalibration(int mode)
             views.push_back(*entry);  // shares the pixels
             viewNames.push_back(m_imageList->item(position)->text().toStdString());
             viewEntries.push_back(m_imageList->itemDatum(position));
-            if (mode == kMethodZhang)
-                addCalibrationView(m_calibrator, *entry);
+            viewSizes.push_back(entry->picture.size());
+        }
+        // Refused before the calibrator is touched, so that a run still going
+        // (an FOV loop) keeps its state and its result text. Fewer than two
+        // pictures end the run below without a word, as they always have.
+        const std::string sizeRefusal =
+            views.size() < 2 ? std::string() : pictureSizeRefusal(m_images[0].picture.size(), viewSizes);
+        if (!sizeRefusal.empty()) {
+            showMessage(QString::fromStdString(sizeRefusal));
+            return;
+        }
+        const GridSetup setup{m_gridRows, m_gridCols, m_cellSizeMm, m_zeroDistortion != 0};
+        prepareCalibrator(m_calibrator, mode, setup, m_images[0].picture);
+        // A calibration started inside one of this run's waits resets the
+        // calibrator; this run then leaves it to the newer one.
+        const unsigned run = ++m_calibrationRuns;
+        if (mode == kMethodZhang) {
+            for (const ImageEntry& view : views)
+                addCalibrationView(m_calibrator, view);
         }
         const int used = static_cast<int>(views.size());
         if (used < 2)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <utility>
 
 const char* const kCellSizeMessage = "Cell size should be a number of millimetres above 0";
 
@@ -39,6 +40,34 @@ void prepareCalibrator(Calibrator& calibrator, int method, const GridSetup& setu
     calibrator.camera.recompute();
 
     calibrator.resetForMethod();
+}
+
+std::string pictureSizeRefusal(cv::Size calibrationSize, const std::vector<cv::Size>& usedSizes)
+{
+    std::vector<std::pair<cv::Size, int>> counts{{calibrationSize, 0}};
+    for (const cv::Size& size : usedSizes) {
+        auto known = std::find_if(counts.begin(), counts.end(),
+                                  [&](const std::pair<cv::Size, int>& c) { return c.first == size; });
+        if (known == counts.end())
+            counts.push_back({size, 1});
+        else
+            ++known->second;
+    }
+    if (counts.size() == 1)
+        return "";
+    auto pictures = [](int n) { return formatCLocale("%d picture%s", n, n == 1 ? "" : "s"); };
+    std::string text = "Pictures of different sizes: ";
+    for (size_t i = 0; i < counts.size(); ++i) {
+        const cv::Size& size = counts[i].first;
+        const int n = counts[i].second;
+        text += formatCLocale("%s%d x %d (", i == 0 ? "" : ", ", size.width, size.height);
+        if (i == 0)
+            text += n == 0 ? "first picture" : "first picture; " + pictures(n);
+        else
+            text += pictures(n);
+        text += ")";
+    }
+    return text + ". Calibrating needs one size.";
 }
 
 bool addCalibrationView(Calibrator& calibrator, const ImageEntry& entry)

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 // The parts of a calibration run that need no window, shared by the dialog and
 // the command-line front end.
@@ -32,6 +33,15 @@ bool isUsableCellSize(double cellSizeMm);
 // chosen method.
 void prepareCalibrator(Calibrator& calibrator, int method, const GridSetup& setup,
                        const cv::Mat& firstPicture);
+
+// The calibration takes its picture size from the first picture, so a used
+// picture of any other size would be fitted with a wrong principal point and
+// focal length, and the fit would still report success. Returns "" when every
+// used size is calibrationSize, else the refusal both front ends show, e.g.
+// "Pictures of different sizes: 320 x 240 (first picture), 640 x 480 (3
+// pictures). Calibrating needs one size." Sizes are listed with the first
+// picture's first, then in the order they were met.
+std::string pictureSizeRefusal(cv::Size calibrationSize, const std::vector<cv::Size>& usedSizes);
 
 // Hands one picture to the method in calibrator.method: a copy of its corners
 // for Zhang, a rebuilt grid with its first pose for FOV. Returns whether the

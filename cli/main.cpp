@@ -17,6 +17,7 @@
 #include <opencv2/core.hpp>
 
 #include <cctype>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +45,10 @@ enum ExitStatus {
 
 // The dialog's start values.
 constexpr int kDefaultSteps = 500;
+// Far beyond what any board set needs to settle (auto stops within 20000),
+// yet small enough that a typo of a few extra digits is refused rather than
+// running for days.
+constexpr int kMaxSteps = 10000000;
 
 const char* const kUsage =
     "Usage: orvelle-calibrate --images DIR [options]\n"
@@ -63,11 +68,18 @@ const char* const kUsage =
     "  --zero-distortion   keep every lens distortion term at 0\n"
     "  --method zhang|fov  zhang (default): pinhole with k1, k2, p1, p2, fitted once;\n"
     "                      fov: the field-of-view lens model, refined step by step\n"
-    "  --steps N|auto      fov: number of optimisation steps, at least 1 (default 500);\n"
-    "                      auto: until the estimate has settled (no camera parameter\n"
-    "                      moved by more than 1e-6 of its size, sizes under 1 counting\n"
-    "                      as 1, for 10 steps in a row), at most 20000 steps; the\n"
-    "                      number of steps is printed on standard error\n"
+    "  --steps N|auto      fov: number of optimisation steps, from 1 to 10000000\n"
+    "                      (default 500); auto: until the estimate has settled (no\n"
+    "                      camera parameter moved by more than 1e-6 of its size,\n"
+    "                      sizes under 1 counting as 1, for 10 steps in a row), at\n"
+    "                      most 20000 steps; the number of steps is printed on\n"
+    "                      standard error. Ctrl+C (SIGINT) or SIGTERM during the\n"
+    "                      steps ends them after the current one: the run then\n"
+    "                      finishes as after the last step (result text, files,\n"
+    "                      status 0) and says on standard error after how many\n"
+    "                      steps it was interrupted. A second signal, or one at any\n"
+    "                      other moment, ends the run at once and writes nothing\n"
+    "                      further (status 130 for SIGINT)\n"
     "  --threads N         pictures detected at once (default 0: one per core); the\n"
     "                      results do not depend on it\n"
     "  --trace             fov: print the result after every step to standard error\n"
@@ -126,10 +138,14 @@ const char* const kUsage =
     "  0  calibrated\n"
     "  1  the calibration failed (\"failed!\"): zhang, the fit is not finite; fov,\n"
     "     no picture's grid could be rebuilt or the steps diverged\n"
-    "  2  bad arguments, or a grid the detector cannot use\n"
+    "  2  bad arguments, a grid the detector cannot use, or found boards in\n"
+    "     pictures of more than one size (the first picture's size counts)\n"
     "  3  the board was found in fewer than 2 pictures\n"
     "  4  an output file or the report could not be written, or a format\n"
-    "     cannot hold the method's lens model\n";
+    "     cannot hold the method's lens model\n"
+    "  130  interrupted by Ctrl+C outside the fov steps, or twice: the run is\n"
+    "       ended by the signal itself, which the shell reports as 130 (143 for\n"
+    "       SIGTERM)\n";
 
 struct OutputRequest {
     ExportFormat format = ExportFormat::OpenCv;
@@ -142,6 +158,9 @@ struct Options {
     CalibrationMethod method = kMethodZhang;
     int steps = kDefaultSteps;
     bool stepsAuto = false;
+    // Set when --steps is a whole number above kMaxSteps, to say so rather
+    // than call it malformed; holds the value as given.
+    std::string stepsTooLarge;
     int threads = 0;
     bool trace = false;
     std::vector<OutputRequest> outputs;
@@ -221,7 +240,17 @@ const std::vector<OptionRule>& optionRules()
         {"--steps", "N|auto",
          [](Options& o, const char* v) {
              o.stepsAuto = std::strcmp(v, "auto") == 0;
-             return o.stepsAuto || (parseWholeInt(v, o.steps) && o.steps >= 1);
+             o.stepsTooLarge.clear();
+             if (o.stepsAuto)
+                 return true;
+             // Digits only: a number too big even for an int is still "too
+             // many steps", not a malformed value.
+             const bool digitsOnly = *v != '\0' && std::strspn(v, "0123456789") == std::strlen(v);
+             if (digitsOnly && (!parseWholeInt(v, o.steps) || o.steps > kMaxSteps)) {
+                 o.stepsTooLarge = v;
+                 return true;
+             }
+             return parseWholeInt(v, o.steps) && o.steps >= 1;
          }},
         {"--threads", "N", [](Options& o, const char* v) { return parseWholeInt(v, o.threads) && o.threads >= 0; }},
         {"--trace", nullptr, [](Options& o, const char*) { o.trace = true; return true; }},
@@ -272,6 +301,11 @@ bool parseArguments(int argc, char** argv, Options& options)
     }
     if (options.imagesDir.empty()) {
         usageError("--images DIR is required");
+        return false;
+    }
+    if (!options.stepsTooLarge.empty()) {
+        usageError("--steps is at most " + std::to_string(kMaxSteps) + "; got '" +
+                   options.stepsTooLarge + "'");
         return false;
     }
     return true;
@@ -417,6 +451,70 @@ int finishZhang(const Options& options, Calibrator& calibrator, const PictureUse
                             [&] { return zhangCalibrationResult(calibrator, pictures.usedNames()); });
 }
 
+// A long FOV run must be stoppable without losing its work. While the steps
+// run, the first SIGINT or SIGTERM only asks the loop to stop after the
+// current step; the handler does nothing but set the flag, the one thing it
+// may safely do. A second signal gets the default action back and is raised
+// again: it stays pending while the handler runs and ends the process as soon
+// as the handler returns, so the shell sees a death by that signal (130 for
+// SIGINT) and a calling script stops too. Outside the loop the signals keep
+// their default action: detection has nothing worth keeping.
+volatile sig_atomic_t g_stopStepsRequested = 0;
+
+void onStopStepsSignal(int signalNumber)
+{
+    if (!g_stopStepsRequested) {
+        g_stopStepsRequested = 1;
+        return;
+    }
+    struct sigaction defaultAction;
+    std::memset(&defaultAction, 0, sizeof defaultAction);
+    defaultAction.sa_handler = SIG_DFL;
+    sigemptyset(&defaultAction.sa_mask);
+    sigaction(signalNumber, &defaultAction, nullptr);
+    raise(signalNumber);
+}
+
+// Installs onStopStepsSignal for its lifetime and puts back what was there.
+// A signal the run was started with ignored (nohup, a background job of a
+// non-interactive shell) stays ignored.
+class StopStepsOnSignal {
+public:
+    StopStepsOnSignal()
+    {
+        g_stopStepsRequested = 0;
+        for (size_t i = 0; i < kSignalCount; ++i) {
+            struct sigaction action;
+            std::memset(&action, 0, sizeof action);
+            action.sa_handler = onStopStepsSignal;
+            sigemptyset(&action.sa_mask);
+            // Both blocked while the handler runs: a SIGTERM cannot land
+            // between a SIGINT's reading and setting of the flag.
+            for (int blocked : kSignals)
+                sigaddset(&action.sa_mask, blocked);
+            installed_[i] = sigaction(kSignals[i], nullptr, &previous_[i]) == 0 &&
+                            previous_[i].sa_handler != SIG_IGN &&
+                            sigaction(kSignals[i], &action, nullptr) == 0;
+        }
+    }
+    ~StopStepsOnSignal()
+    {
+        for (size_t i = 0; i < kSignalCount; ++i)
+            if (installed_[i])
+                sigaction(kSignals[i], &previous_[i], nullptr);
+    }
+    StopStepsOnSignal(const StopStepsOnSignal&) = delete;
+    StopStepsOnSignal& operator=(const StopStepsOnSignal&) = delete;
+
+    bool stopRequested() const { return g_stopStepsRequested != 0; }
+
+private:
+    static constexpr size_t kSignalCount = 2;
+    static constexpr int kSignals[kSignalCount] = {SIGINT, SIGTERM};
+    struct sigaction previous_[kSignalCount];
+    bool installed_[kSignalCount] = {false, false};
+};
+
 bool fovStateFinite(const Calibrator& calibrator)
 {
     const FovCamera& camera = calibrator.camera;
@@ -437,16 +535,27 @@ int finishFov(const Options& options, Calibrator& calibrator, const PictureUse& 
     }
     const int steps = options.stepsAuto ? kFovAutoStepCap : options.steps;
     FovConvergence convergence;
-    for (int step = 1; step <= steps; ++step) {
-        runFovCalibrationStep(calibrator);
-        const bool settled = convergence.update(calibrator.camera);
-        if (options.trace)
-            std::fprintf(stderr, "step %d/%d\n%s\n", step, steps,
-                         fovResultText(calibrator, "\n").c_str());
-        if (options.stepsAuto && settled)
-            break;
+    bool interrupted = false;
+    {
+        const StopStepsOnSignal stopSignal;
+        for (int step = 1; step <= steps; ++step) {
+            runFovCalibrationStep(calibrator);
+            const bool settled = convergence.update(calibrator.camera);
+            if (options.trace)
+                std::fprintf(stderr, "step %d/%d\n%s\n", step, steps,
+                             fovResultText(calibrator, "\n").c_str());
+            if (options.stepsAuto && settled)
+                break;
+            if (stopSignal.stopRequested() && step < steps) {
+                interrupted = true;
+                break;
+            }
+        }
     }
-    if (options.stepsAuto) {
+    if (interrupted) {
+        std::fprintf(stderr, "fov: interrupted after %d of %d steps; the result is the last step's\n",
+                     convergence.steps(), steps);
+    } else if (options.stepsAuto) {
         if (convergence.converged())
             std::fprintf(stderr, "fov: settled after %d steps\n", convergence.steps());
         else
@@ -546,6 +655,9 @@ int run(int argc, char** argv)
 
     bool prepared = false;
     int used = 0;
+    cv::Size calibrationSize;
+    std::vector<cv::Size> usedSizes;
+    bool sizesDiffer = false;
     for (size_t i = 0; i < total; ++i) {
         const std::string& name = names[i];
         ImageEntry entry = detected.takeNext();
@@ -556,6 +668,7 @@ int run(int argc, char** argv)
         }
         if (!prepared) {
             prepareCalibrator(calibrator, options.method, grid, entry.picture);
+            calibrationSize = entry.picture.size();
             prepared = true;
         }
         std::fprintf(stderr, "detecting %zu/%zu: %s: %s\n", i + 1, total, name.c_str(),
@@ -563,6 +676,11 @@ int run(int argc, char** argv)
         if (!entry.found)
             continue;
         ++used;
+        usedSizes.push_back(entry.picture.size());
+        // The run will be refused: no grid is worth rebuilding any more.
+        sizesDiffer = sizesDiffer || usedSizes.back() != calibrationSize;
+        if (sizesDiffer)
+            continue;
         if (options.method != kMethodFov) {
             addCalibrationView(calibrator, entry);
             pictures.used[i] = true;
@@ -575,6 +693,11 @@ int run(int argc, char** argv)
         // Each waiting build holds its picture.
         while (pendingGrids.size() > ahead)
             keepNextGrid();
+    }
+    // Ahead of the grids still being rebuilt: a refused run reports none of them.
+    if (sizesDiffer && used >= 2) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, pictureSizeRefusal(calibrationSize, usedSizes).c_str());
+        return kExitUsage;
     }
     while (!pendingGrids.empty())
         keepNextGrid();

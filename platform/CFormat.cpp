@@ -69,7 +69,12 @@ bool scanDoubleCLocale(const char*& cursor, double& value)
     char* end = nullptr;
     errno = 0;
     const double parsed = std::strtod(cursor, &end);
-    if (end == cursor || errno == ERANGE || !std::isfinite(parsed))
+    // strtod also sets ERANGE on underflow, yet a denormal (or the 0 that a
+    // smaller value rounds to) is what sscanf hands back too; only a result
+    // that overflowed to HUGE_VAL is out of range here.
+    if (end == cursor || !std::isfinite(parsed))
+        return false;
+    if (errno == ERANGE && std::fabs(parsed) == HUGE_VAL)
         return false;
     value = parsed;
     cursor = end;

@@ -10,7 +10,12 @@ std::string formatCLocale(const char* format, ...) __attribute__((format(printf,
 // scanf's "%d" and "%lf" in the C locale, with range checks: read a number at
 // cursor (after white space) and move cursor past it. False, with cursor and
 // value untouched, when no number starts there, it overflows an int, or it is
-// not finite.
+// not finite (nan, inf, or a double past the largest one). Values too small for
+// a normal double come back as the denormal or 0 they round to. Like the C
+// library, "%lf" reads hex floats ("0x1p3" is 8). The cursor stops after the
+// longest complete number: "26e", "26e+" and "0x1p" leave the dangling "e",
+// "e+" or "p" for the caller, where glibc's sscanf swallows them; "0x" reads
+// as 0 followed by "x", where sscanf reads nothing.
 bool scanIntCLocale(const char*& cursor, int& value);
 bool scanDoubleCLocale(const char*& cursor, double& value);
 

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/core/persistence.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -77,6 +78,30 @@ void whenWaiting(std::function<bool()> ready, std::function<void()> action)
         }
         return -1;
     });
+}
+
+// Runs a calibration of the dialog's set over an earlier result text. With a
+// message, the run must be refused with it and change nothing; without, it
+// must calibrate (an FOV loop is stopped once it has written a result).
+void expectRefusedOrCalibrated(DialogHarness& h, int mode, const char* message)
+{
+    h.dialog->setResultText("earlier result");
+    h.prompts->messages.clear();
+    const std::string buttons = h.buttonStates();
+    if (mode == kMethodFov && !message)
+        whenWaiting([&] { return h.dialog->resultText().find("rms = ") != std::string::npos; },
+                    [&] { h.dialog->OnStop(); });
+    h.dialog->RunCalibration(mode);
+    if (message) {
+        EXPECT_EQ(h.prompts->messages, QStringList{message});
+        EXPECT_EQ(h.dialog->resultText(), "earlier result");
+        EXPECT_EQ(h.buttonStates(), buttons);
+        EXPECT_TRUE(h.dialog->m_calibrator.zhangCorners.empty());
+        EXPECT_TRUE(h.dialog->m_calibrator.gridImages.empty());
+    } else {
+        EXPECT_TRUE(h.prompts->messages.isEmpty()) << h.prompts->messages.join("|").toStdString();
+        EXPECT_EQ(h.dialog->resultText().rfind("rms = ", 0), 0u) << h.dialog->resultText();
+    }
 }
 
 std::string field(const std::string& text, const std::string& name)
@@ -426,22 +451,8 @@ TEST(Refusals, CellSizesThatAreNotAboveZeroStopBothCalibrationsBeforeTheyStart)
             DialogHarness h;
             addPictures(h, {true, true});
             h.dialog->OnDetectCorners();
-            h.dialog->setResultText("earlier result");
             h.edit(IDC_CELL_SIZE)->setText(c.cell);
-            const std::string buttons = h.buttonStates();
-            if (mode == kMethodFov && !c.message)
-                whenWaiting([&] { return h.dialog->resultText().find("rms = ") != std::string::npos; },
-                            [&] { h.dialog->OnStop(); });
-            h.dialog->RunCalibration(mode);
-            if (c.message) {
-                EXPECT_EQ(h.prompts->messages, QStringList{c.message});
-                EXPECT_EQ(h.dialog->resultText(), "earlier result");
-                EXPECT_EQ(h.buttonStates(), buttons);
-                EXPECT_TRUE(h.dialog->m_calibrator.gridImages.empty());
-            } else {
-                EXPECT_TRUE(h.prompts->messages.isEmpty());
-                EXPECT_NE(h.dialog->resultText().find("rms = "), std::string::npos);
-            }
+            expectRefusedOrCalibrated(h, mode, c.message);
         }
     }
     destroyImageWindows();
@@ -612,6 +623,72 @@ TEST(CalibrateFov, OkCancelAndLoadImagesEndTheLoopToo)
         h.dialog->OnCalibrateFov();  // returns only when the loop has ended
         EXPECT_FALSE(h.dialog->m_calibRunning) << name;
         EXPECT_TRUE(h.button(IDC_CALIBRATE_FOV)->isEnabled()) << name;
+    }
+    destroyImageWindows();
+}
+
+namespace {
+
+// One line of a picture-size case: a 640 x 480 board or blank paper, shrunk
+// to half size when small, ticked or not after detection.
+struct SizedPicture {
+    bool board;
+    bool small;
+    bool ticked;
+};
+
+void addSizedPictures(DialogHarness& h, const std::vector<SizedPicture>& pictures)
+{
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        cv::Mat picture = boardPicture(static_cast<int>(i), pictures[i].board);
+        if (pictures[i].small)
+            cv::resize(picture, picture, cv::Size(320, 240), 0, 0, cv::INTER_AREA);
+        h.dialog->AppendImage("", picture);
+    }
+    h.setButtonStates("10000");
+    h.dialog->OnDetectCorners();
+    for (size_t i = 0; i < pictures.size(); ++i)
+        if (!pictures[i].ticked)
+            h.dialog->m_imageList->setChecked(static_cast<int>(i), false);
+}
+
+}  // namespace
+
+// The first picture sets the calibration size whatever its state; only the
+// pictures the calibration would use are held against it.
+TEST(Refusals, PicturesOfAnotherSizeThanTheFirstStopBothCalibrations)
+{
+    const SizedPicture board{true, false, true}, smallBlank{false, true, true}, smallBoard{true, true, true},
+        smallBoardUnticked{true, true, false};
+    struct Case {
+        const char* name;
+        std::vector<SizedPicture> pictures;
+        const char* message;  // null: the calibration runs
+    };
+    const Case cases[] = {
+        {"small blank first", {smallBlank, board, board, board},
+         "Pictures of different sizes: 320 x 240 (first picture), 640 x 480 (3 pictures). "
+         "Calibrating needs one size."},
+        {"small board last", {board, board, smallBoard},
+         "Pictures of different sizes: 640 x 480 (first picture; 2 pictures), 320 x 240 (1 picture). "
+         "Calibrating needs one size."},
+        {"small board unticked", {board, board, smallBoardUnticked}, nullptr},
+        {"small blank last", {board, board, smallBlank}, nullptr},
+        {"one size", {board, board, board}, nullptr},
+    };
+    for (const Case& c : cases) {
+        for (int mode : {kMethodZhang, kMethodFov}) {
+            SCOPED_TRACE(std::string(c.name) + (mode == kMethodZhang ? " zhang" : " fov"));
+            DialogHarness h;
+            addSizedPictures(h, c.pictures);
+            // The half-size board must be found, or the case tests nothing.
+            for (size_t i = 0; i < c.pictures.size(); ++i)
+                ASSERT_EQ(h.dialog->m_images[i].found, c.pictures[i].board) << i;
+            expectRefusedOrCalibrated(h, mode, c.message);
+            if (!c.message) {
+                EXPECT_EQ(h.dialog->m_calibrator.imageWidth, c.pictures[0].small ? 320 : 640);
+            }
+        }
     }
     destroyImageWindows();
 }

@@ -2,11 +2,15 @@
 #include "tests/support/TempDir.h"
 
 #include "app/Settings.h"
+#include "platform/CFormat.h"
 
 #include <QCheckBox>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <unistd.h>
@@ -114,4 +118,92 @@ TEST(SettingsFormat, UsesADecimalPointInAnyLocale)
 {
     EXPECT_EQ(formatSettings({5, 8, 26.0, 0}), "5,8,26.000000,0");
     EXPECT_EQ(formatSettings({4, 5, 0.125, 7}), "4,5,0.125000,1");
+}
+
+// The settings file has always been read as sscanf's "%lf" reads it; the
+// reader keeps to that in every locale and only adds its range rule. Where
+// glibc's sscanf swallows a dangling exponent (it cannot give back more than
+// one character), the reader stops before it, so that "26e," is not taken
+// for a number followed by a comma.
+TEST(CLocaleNumbers, DoublesReadAsSscanfReadsThem)
+{
+    struct Case {
+        const char* text;
+        int length;         // characters read; -1: refused
+        int sscanfLength;   // where sscanf reads another length; 0: the same
+    };
+    const Case cases[] = {
+        {"26", 2, 0},
+        {"26e", 2, 3},
+        {"26e+", 2, 4},
+        {"26e-x", 2, 4},
+        {"1e+5x", 4, 0},
+        {"1,5", 1, 0},
+        {".5", 2, 0},
+        {"5.", 2, 0},
+        {" 5", 2, 0},
+        {"\t\n7", 3, 0},
+        {"-0", 2, 0},
+        // Denormals, and values that round to 0, are what sscanf gives too.
+        {"1e-310", 6, 0},
+        {"-1e-310", 7, 0},
+        {"4.9e-324", 8, 0},
+        {"1e-400", 6, 0},
+        {"2.2250738585072014e-308", 23, 0},
+        // Hex floats, as the C library reads them.
+        {"0x1p3", 5, 0},
+        {"0x1.8p1", 7, 0},
+        {"0x1p-1074", 9, 0},
+        {"0x1p", 3, 4},
+        {"0x", 1, -1},  // sscanf reads nothing at all
+        // Overflow and non-finite values are refused.
+        {"1e400", -1, 0},
+        {"-1e400", -1, 0},
+        {"nan", -1, 0},
+        {"inf", -1, 0},
+        {"-INFINITY", -1, 0},
+        // No number.
+        {"e5", -1, 0},
+        {".", -1, 0},
+        {"+", -1, 0},
+        {"", -1, 0},
+        {"  ", -1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("'") + c.text + "'");
+        double expected = 0.0;
+        int expectedLength = -1;
+        const bool sscanfRead = std::sscanf(c.text, "%lf%n", &expected, &expectedLength) == 1;
+
+        const double untouched = 12345.0;
+        double value = untouched;
+        const char* cursor = c.text;
+        const bool read = scanDoubleCLocale(cursor, value);
+        if (c.length < 0) {
+            EXPECT_FALSE(read);
+            EXPECT_EQ(cursor, c.text);
+            EXPECT_EQ(value, untouched);
+            // Refused only where sscanf reads nothing or nothing finite and in range.
+            if (sscanfRead) {
+                EXPECT_FALSE(std::isfinite(expected)) << expected;
+            }
+            continue;
+        }
+        ASSERT_TRUE(read);
+        EXPECT_EQ(cursor - c.text, c.length);
+        EXPECT_EQ(expectedLength, c.sscanfLength == 0 ? c.length : c.sscanfLength);
+        if (c.sscanfLength >= 0) {
+            ASSERT_TRUE(sscanfRead);
+            EXPECT_EQ(std::memcmp(&value, &expected, sizeof value), 0) << value << " vs " << expected;
+        } else {
+            EXPECT_FALSE(sscanfRead);
+        }
+    }
+
+    // A whole field takes nothing after the number, not even a dangling exponent.
+    double value = 0.0;
+    EXPECT_TRUE(parseDoubleCLocale(" 1e-310 ", value));
+    EXPECT_EQ(value, 1e-310);
+    EXPECT_FALSE(parseDoubleCLocale("26e", value));
+    EXPECT_FALSE(parseDoubleCLocale("1e400", value));
 }

@@ -45,13 +45,11 @@ struct RunResult {
 
 
 
-// Runs the front end with its output streams in files, so that neither can
-// fill a pipe and stall it.
-RunResult runCalibrate(const std::vector<std::string>& arguments)
+// Starts the front end with its output streams in files, so that neither can
+// fill a pipe and stall it; 0 when it cannot be started.
+pid_t spawnCalibrate(const std::vector<std::string>& arguments, const std::string& outPath,
+                     const std::string& errPath)
 {
-    TempDir streams;
-    const std::string outPath = streams.file("stdout");
-    const std::string errPath = streams.file("stderr");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -65,13 +63,21 @@ RunResult runCalibrate(const std::vector<std::string>& arguments)
     for (std::string& word : words)
         argv.push_back(&word[0]);
     argv.push_back(nullptr);
-
-    RunResult result;
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, ORVELLE_CALIBRATE_PATH, &actions, nullptr, argv.data(),
-                                    environ);
+    if (posix_spawn(&pid, ORVELLE_CALIBRATE_PATH, &actions, nullptr, argv.data(), environ) != 0)
+        pid = 0;
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
+    return pid;
+}
+
+RunResult runCalibrate(const std::vector<std::string>& arguments)
+{
+    TempDir streams;
+    const std::string outPath = streams.file("stdout");
+    const std::string errPath = streams.file("stderr");
+    RunResult result;
+    const pid_t pid = spawnCalibrate(arguments, outPath, errPath);
+    if (pid == 0) {
         ADD_FAILURE() << "cannot start " << ORVELLE_CALIBRATE_PATH;
         return result;
     }
@@ -128,6 +134,7 @@ void prepareLikeTheDialog(Calibrator& calibrator, const std::string& dir, int me
 //            an upper-case name (VIEW6.PNG sorts before view1.png);
 //   mixed/   a small blank picture first in byte order, a file that does not
 //            decode, a text file, a folder with a picture's name, three views;
+//   untidy/  the same with a blank picture of the views' size first;
 //   one/     a single view and a blank picture;
 //   empty/   nothing.
 class CalibrateCli : public ::testing::Test {
@@ -135,7 +142,7 @@ protected:
     static void SetUpTestSuite()
     {
         root_ = new TempDir();
-        for (const char* dir : {"boards", "mixed", "one", "empty"})
+        for (const char* dir : {"boards", "mixed", "untidy", "one", "empty"})
             mkdir(root_->file(dir).c_str(), 0700);
 
         ChessboardTarget target;
@@ -152,14 +159,17 @@ protected:
             cv::imwrite(dir("boards") + "/view" + std::to_string(i + 1) + ".png", views[i]);
         cv::imwrite(dir("boards") + "/VIEW6.PNG", views[5]);
 
-        cv::imwrite(dir("mixed") + "/A_blank.png", cv::Mat(240, 320, CV_8UC3, cv::Scalar::all(200)));
-        // The detector throws on a picture this small.
-        cv::imwrite(dir("mixed") + "/tiny.png", cv::Mat(1, 1, CV_8UC3, cv::Scalar::all(90)));
-        writeBytes(dir("mixed") + "/broken.png", "not a picture");
-        writeBytes(dir("mixed") + "/notes.txt", "a note");
-        mkdir((dir("mixed") + "/sub.png").c_str(), 0700);
-        for (int i = 0; i < 3; ++i)
-            cv::imwrite(dir("mixed") + "/view" + std::to_string(i + 1) + ".png", views[i]);
+        for (const char* folder : {"mixed", "untidy"}) {
+            const cv::Size blankSize = std::string(folder) == "mixed" ? cv::Size(320, 240) : options.size;
+            cv::imwrite(dir(folder) + "/A_blank.png", cv::Mat(blankSize, CV_8UC3, cv::Scalar::all(200)));
+            // The detector throws on a picture this small.
+            cv::imwrite(dir(folder) + "/tiny.png", cv::Mat(1, 1, CV_8UC3, cv::Scalar::all(90)));
+            writeBytes(dir(folder) + "/broken.png", "not a picture");
+            writeBytes(dir(folder) + "/notes.txt", "a note");
+            mkdir((dir(folder) + "/sub.png").c_str(), 0700);
+            for (int i = 0; i < 3; ++i)
+                cv::imwrite(dir(folder) + "/view" + std::to_string(i + 1) + ".png", views[i]);
+        }
 
         cv::imwrite(dir("one") + "/view1.png", views[0]);
         cv::imwrite(dir("one") + "/blank.png", cv::Mat(480, 640, CV_8UC3, cv::Scalar::all(200)));
@@ -204,6 +214,9 @@ TEST_F(CalibrateCli, ArgumentsGridsAndFoldersGiveTheirExitStatus)
         {{"--images", dir("empty")}, 3, "found in 0 of 0 pictures"},
         {{"--images", dir("one")}, 3, "found in 1 of 2 pictures"},
         {{"--images", dir("one"), "--method", "fov"}, 3, "found in 1 of 2 pictures"},
+        // The first picture sets the size, and the boards are of another one.
+        {{"--images", dir("mixed")}, 2, "Pictures of different sizes"},
+        {{"--images", dir("mixed"), "--method", "fov"}, 2, "Pictures of different sizes"},
         // Another board than the one in the pictures: nothing is found.
         {{"--images", boards, "--rows", "7", "--cols", "10"}, 3, "found in 0 of 6 pictures"},
         {{"--images", boards, "--output", root_->file("missing/out.yml")}, 4, "cannot write"},
@@ -281,7 +294,7 @@ TEST_F(CalibrateCli, EveryThreadCountGivesTheSameRun)
 {
     for (const char* method : {"zhang", "fov"}) {
         SCOPED_TRACE(method);
-        std::vector<std::string> common = {"--images", dir("mixed"), "--method", method, "--steps", "30"};
+        std::vector<std::string> common = {"--images", dir("untidy"), "--method", method, "--steps", "30"};
         std::vector<std::string> one = common, many = common;
         one.insert(one.end(), {"--threads", "1"});
         many.insert(many.end(), {"--threads", "3"});
@@ -321,7 +334,7 @@ TEST_F(CalibrateCli, HelpDocumentsEveryOptionAndExitStatus)
                              "default 5", "default 8", "default 26",
                              "default 500", "camera_matrix", "distortion_coefficients", "fov_w",
                              "fov_parameters", "0  calibrated", "1  the calibration failed",
-                             "2  bad arguments", "3  the board was found in fewer than 2",
+                             "2  bad arguments", "pictures of more than one size", "3  the board was found in fewer than 2",
                              "4  an output file or the report",
                              "opencv", "ros", "kalibr", "colmap", "mrcal", "json", ".cameramodel",
                              "distortion_model", "0.5, 0.5"})
@@ -395,23 +408,38 @@ TEST_F(CalibrateCli, ZhangTakesTheGridAndDistortionSettings)
 
 TEST_F(CalibrateCli, ReportsEveryPictureInByteOrderAndSizesByTheFirst)
 {
-    const std::string outputPath = scratch_.file("mixed.yml");
-    const RunResult run = runCalibrate({"--images", dir("mixed"), "--output", outputPath});
+    // The first picture read sets the size, board or not, as in the dialog:
+    // in mixed/ that is the small blank one, so the boards cannot be used.
+    for (const char* method : {"zhang", "fov"}) {
+        SCOPED_TRACE(method);
+        const std::string outputPath = scratch_.file(std::string("mixed-") + method + ".yml");
+        const RunResult run = runCalibrate({"--images", dir("mixed"), "--method", method, "--steps", "5",
+                                            "--output", outputPath, "--report", outputPath + ".json"});
+        EXPECT_EQ(run.status, 2) << run.err;
+        const std::vector<std::string> expectedLines = {
+            "detecting 1/6: A_blank.png: not found",
+            "detecting 2/6: broken.png: cannot be read, skipped",
+            "detecting 3/6: tiny.png: not found",
+            "detecting 4/6: view1.png: found",
+            "detecting 5/6: view2.png: found",
+            "detecting 6/6: view3.png: found",
+            "orvelle-calibrate: Pictures of different sizes: 320 x 240 (first picture), 640 x 480 (3 "
+            "pictures). Calibrating needs one size.",
+        };
+        EXPECT_EQ(lines(run.err), expectedLines);
+        EXPECT_EQ(run.out, "");
+        EXPECT_FALSE(fileExists(outputPath));
+        EXPECT_FALSE(fileExists(outputPath + ".json"));
+    }
 
-    ASSERT_EQ(run.status, 0) << run.err;
-    const std::vector<std::string> expectedProgress = {
-        "detecting 1/6: A_blank.png: not found",
-        "detecting 2/6: broken.png: cannot be read, skipped",
-        "detecting 3/6: tiny.png: not found",
-        "detecting 4/6: view1.png: found",
-        "detecting 5/6: view2.png: found",
-        "detecting 6/6: view3.png: found",
-    };
-    EXPECT_EQ(lines(run.err), expectedProgress);
-    // The first picture read sets the size, board or not, as in the dialog.
+    // The same folder with a first picture of the boards' size calibrates.
+    const std::string outputPath = scratch_.file("untidy.yml");
+    const RunResult untidy = runCalibrate({"--images", dir("untidy"), "--output", outputPath});
+    ASSERT_EQ(untidy.status, 0) << untidy.err;
+    EXPECT_EQ(lines(untidy.err).size(), 6u) << untidy.err;
     cv::FileStorage file(outputPath, cv::FileStorage::READ);
-    EXPECT_EQ(static_cast<int>(file["image_width"]), 320);
-    EXPECT_EQ(static_cast<int>(file["image_height"]), 240);
+    EXPECT_EQ(static_cast<int>(file["image_width"]), 640);
+    EXPECT_EQ(static_cast<int>(file["image_height"]), 480);
 
     const RunResult boards = runCalibrate({"--images", dir("boards")});
     ASSERT_EQ(boards.status, 0) << boards.err;
@@ -542,15 +570,15 @@ TEST_F(CalibrateCli, ZhangReportAndTableCoverEveryPictureOfTheFolder)
 {
     const GridSetup setup;
     Calibrator calibrator;
-    prepareLikeTheDialog(calibrator, dir("mixed"), kMethodZhang, setup);
+    prepareLikeTheDialog(calibrator, dir("untidy"), kMethodZhang, setup);
     const CalibrationResult expected =
         zhangCalibrationResult(calibrator, {"view1.png", "view2.png", "view3.png"});
     ASSERT_TRUE(expected.valid());
 
     const std::string reportPath = scratch_.file("report.json");
-    const RunResult plain = runCalibrate({"--images", dir("mixed")});
+    const RunResult plain = runCalibrate({"--images", dir("untidy")});
     const RunResult run =
-        runCalibrate({"--images", dir("mixed"), "--report", reportPath, "--per-view"});
+        runCalibrate({"--images", dir("untidy"), "--report", reportPath, "--per-view"});
     ASSERT_EQ(run.status, 0) << run.err;
     // The result text and the progress do not change; the table follows.
     EXPECT_EQ(run.out, plain.out);
@@ -564,7 +592,7 @@ TEST_F(CalibrateCli, ZhangReportAndTableCoverEveryPictureOfTheFolder)
     EXPECT_EQ(document.at("").value,
               "method,image_width,image_height,rms,parameters,stddev,camera_matrix,views");
     EXPECT_EQ(document.at("/method").value, hexOf("zhang"));
-    EXPECT_EQ(numberAt(document, "/image_width"), 320.0);  // the first picture's, as in the text
+    EXPECT_EQ(numberAt(document, "/image_width"), 640.0);
     EXPECT_NEAR(numberAt(document, "/rms"), resultValue(run.out, "rms"), 5e-7);
     expectReportOf(document, expected,
                    {"A_blank.png", "broken.png", "tiny.png", "view1.png", "view2.png",
@@ -706,3 +734,166 @@ TEST_F(CalibrateCli, FovRefusesRosAndMrcalButWritesTheOthers)
 }
 
 }  // namespace
+
+#include <csignal>
+#include <optional>
+
+namespace {
+
+// A run of the front end that the test can signal while it works: the
+// streams go to files, as in runCalibrate, and the test polls them.
+class RunningCalibrate {
+public:
+    explicit RunningCalibrate(const std::vector<std::string>& arguments)
+        : outPath_(streams_.file("stdout")), errPath_(streams_.file("stderr"))
+    {
+        pid_ = spawnCalibrate(arguments, outPath_, errPath_);
+    }
+
+    ~RunningCalibrate()
+    {
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &waitStatus_, 0);
+        }
+    }
+
+    bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+    std::string err() const { return readBytes(errPath_); }
+    std::string out() const { return readBytes(outPath_); }
+
+    // False when the program ended or the bound passed first; the bound only
+    // turns a hang into a failure.
+    bool waitForError(const std::string& part)
+    {
+        for (int polls = 0; polls < kPollLimit; ++polls) {
+            if (err().find(part) != std::string::npos)
+                return true;
+            if (hasExited())
+                return false;
+            usleep(kPollMicroseconds);
+        }
+        return false;
+    }
+
+    // The raw wait status, or nothing when the program had to be killed
+    // after the bound.
+    std::optional<int> finish()
+    {
+        for (int polls = 0; polls < kPollLimit && !hasExited(); ++polls)
+            usleep(kPollMicroseconds);
+        if (!exited_)
+            return std::nullopt;
+        return waitStatus_;
+    }
+
+private:
+    static constexpr int kPollMicroseconds = 10000;
+    static constexpr int kPollLimit = 6000;  // 60 s
+
+    bool hasExited()
+    {
+        if (!exited_ && pid_ > 0 && waitpid(pid_, &waitStatus_, WNOHANG) == pid_)
+            exited_ = true;
+        return exited_;
+    }
+
+    TempDir streams_;
+    std::string outPath_;
+    std::string errPath_;
+    pid_t pid_ = 0;
+    bool exited_ = false;
+    int waitStatus_ = 0;
+};
+
+// Whether signalNumber is still pending for the process, shared or for its
+// main thread: a second kill() before the first was taken would merge with it.
+bool signalPending(pid_t pid, int signalNumber)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+            const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+            if (mask & (1ull << (signalNumber - 1)))
+                return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST_F(CalibrateCli, StepsAboveTheBoundAreRefused)
+{
+    for (const char* steps : {"10000001", "99999999999"}) {
+        const RunResult run =
+            runCalibrate({"--images", dir("boards"), "--method", "fov", "--steps", steps});
+        EXPECT_EQ(run.status, 2) << steps;
+        EXPECT_NE(run.err.find("--steps is at most 10000000"), std::string::npos) << run.err;
+    }
+}
+
+// Waits for the trace of the first of the ten million steps, then sends one
+// Ctrl+C: the handler is only there while the steps run.
+::testing::AssertionResult interruptOnceStepsRun(RunningCalibrate& run)
+{
+    if (!run.started())
+        return ::testing::AssertionFailure() << "the program did not start";
+    if (!run.waitForError("step 1/10000000"))
+        return ::testing::AssertionFailure() << "no step was traced:\n" << run.err();
+    if (kill(run.pid(), SIGINT) != 0)
+        return ::testing::AssertionFailure() << "cannot signal the program";
+    return ::testing::AssertionSuccess();
+}
+
+// Ctrl+C during a long FOV run keeps the work: the result of the state
+// reached, its files, status 0.
+TEST_F(CalibrateCli, FovInterruptedOnceFinishesWithTheStateReached)
+{
+    const std::string outputPath = scratch_.file("out.yml");
+    RunningCalibrate run({"--images", dir("boards"), "--method", "fov", "--steps", "10000000",
+                          "--trace", "--output", outputPath});
+    ASSERT_TRUE(interruptOnceStepsRun(run));
+    const std::optional<int> status = run.finish();
+    ASSERT_TRUE(status) << "still running 60 s after SIGINT";
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << run.err();
+
+    const std::string err = run.err();
+    const size_t at = err.find("fov: interrupted after ");
+    ASSERT_NE(at, std::string::npos) << err;
+    const int steps = std::atoi(err.c_str() + at + std::strlen("fov: interrupted after "));
+    EXPECT_GE(steps, 1);
+    EXPECT_LT(steps, 10000000);
+    // The text is that of the last step run, which the trace printed too.
+    const std::vector<std::string> out = lines(run.out());
+    ASSERT_EQ(out.size(), 6u) << run.out();
+    const char* names[] = {"rms", "fx", "fy", "cx", "cy", "w"};
+    for (size_t i = 0; i < out.size(); ++i)
+        EXPECT_EQ(out[i].rfind(std::string(names[i]) + " = ", 0), 0u) << out[i];
+    EXPECT_NE(err.find("step " + std::to_string(steps) + "/10000000\n" + run.out()),
+              std::string::npos);
+
+    cv::FileStorage file(outputPath, cv::FileStorage::READ);
+    ASSERT_TRUE(file.isOpened());
+    EXPECT_EQ(static_cast<int>(file["steps"]), steps);
+}
+
+// A second Ctrl+C does not wait for the files: the default action of SIGINT
+// ends the run, which a shell reports as 130.
+TEST_F(CalibrateCli, FovInterruptedTwiceEndsAtOnce)
+{
+    const std::string reportPath = scratch_.file("report.json");
+    RunningCalibrate run({"--images", dir("boards"), "--method", "fov", "--steps", "10000000",
+                          "--trace", "--report", reportPath});
+    ASSERT_TRUE(interruptOnceStepsRun(run));
+    // A bound that only catches a signal never taken.
+    for (int polls = 0; polls < 100000 && signalPending(run.pid(), SIGINT); ++polls)
+        usleep(10);
+    ASSERT_EQ(kill(run.pid(), SIGINT), 0);
+    const std::optional<int> status = run.finish();
+    ASSERT_TRUE(status) << "still running 60 s after two SIGINTs";
+    ASSERT_TRUE(WIFSIGNALED(*status)) << "exit status " << WEXITSTATUS(*status) << "\n" << run.err();
+    EXPECT_EQ(WTERMSIG(*status), SIGINT);
+}
