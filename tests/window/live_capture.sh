@@ -52,12 +52,7 @@ chooser="$(wait_for 10 xdotool search --onlyvisible --name '이미지 저장폴�
 type_into_focus "$chooser" "$out"
 sleep 0.3
 xdotool key Return
-box="$(wait_for 10 message_box)" || fail "no message after saving"
-screenshot "$shot_dir/orvelle-live-saved.png"
-xdotool windowfocus --sync "$box"
-xdotool key Return
-wait_until 5 bash -c "[ -z \"\$(xdotool search --onlyvisible --name '^Orvelle\$' | grep -vx $dialog)\" ]" ||
-  fail "the message box did not close"
+expect_message_box "no message after saving" "$shot_dir/orvelle-live-saved.png"
 
 for n in 0 1 2; do
   file="$out/image$n.png"

@@ -15,22 +15,18 @@ require_tools Xvfb xdotool import xclip
 
 start_with_boards "$render_boards" 6
 
+# A folder whose only picture file does not decode: one message says so.
+mkdir -p "$scratch/broken"
+printf 'not a picture' >"$scratch/broken/broken.jpg"
+choose_load_folder "$scratch/broken"
+expect_message_box "a folder without a readable picture was loaded silently" "$shot_dir/orvelle-refusal-folder.png"
+
 value_of() {  # value_of <name> <text>: the number after "name = "
   printf '%s\n' "$2" | awk -v name="$1" '$1 == name && $2 == "=" { print $3 }'
 }
 
 near() {  # near <value> <truth> <tolerance>
   awk -v v="$1" -v t="$2" -v tol="$3" 'BEGIN { d = v - t; if (d < 0) d = -d; exit !(v != "" && d <= tol) }'
-}
-
-expect_message_box() {  # a message box appears; a screenshot; Enter closes it
-  local box
-  box="$(wait_for 10 message_box)" || fail "no message box: $1"
-  screenshot "$shot_dir/orvelle-refusal-$2.png"
-  xdotool windowfocus --sync "$box"
-  xdotool key Return
-  wait_until 5 bash -c "[ -z \"\$(xdotool search --onlyvisible --name '^Orvelle\$' | grep -vx $dialog)\" ]" ||
-    fail "the message box did not close"
 }
 
 
@@ -53,7 +49,7 @@ xdotool mousemove --window "$dialog" 2 2
 # A board of 3 squares down cannot be detected: the window says why.
 set_field 45 43 3
 click_control 7 107 80 14  # Detect Corners
-expect_message_box "a 3 x 8 grid was not refused" grid
+expect_message_box "a 3 x 8 grid was not refused" "$shot_dir/orvelle-refusal-grid.png"
 set_field 45 43 5
 
 click_control 7 107 80 14  # Detect Corners
@@ -76,7 +72,7 @@ near "$(value_of cy "$zhang")" 239.5 6 || fail "Zhang cy is not near 239.5"
 # A square of no size: refused before anything runs, the result stays.
 set_field 45 75 0
 click_control 7 124 80 14  # Calibrate (Zhang)
-expect_message_box "a cell size of 0 was not refused" cell
+expect_message_box "a cell size of 0 was not refused" "$shot_dir/orvelle-refusal-cell.png"
 [ "$(result_text)" = "$zhang" ] || fail "the refused calibration changed the result"
 set_field 45 75 26
 

@@ -134,13 +134,18 @@ set_field() {  # set_field <x> <y> <text>: select an edit box's text and type ov
   xdotool type --delay 20 "$3"
 }
 
-load_folder() {  # load_folder <folder> <pictures>: Load Images through the real folder chooser
-  local chooser _
+choose_load_folder() {  # choose_load_folder <folder>: Load Images, the folder typed into the real chooser
+  local chooser
   click_control 7 24 80 14  # Load Images...
   chooser="$(wait_for 10 xdotool search --onlyvisible --name '불러올 이미지 폴더 선택')" || fail "no folder chooser"
   type_into_focus "$chooser" "$1"
   sleep 0.3
   xdotool key Return
+}
+
+load_folder() {  # load_folder <folder> <pictures>: Load Images through the real folder chooser
+  local _
+  choose_load_folder "$1"
   for _ in $(seq 1 150); do
     [ "$(status_text)" = "Loaded $2 of $2" ] && return 0
     sleep 0.2
@@ -163,6 +168,16 @@ start_fov_until_converged() {  # Calibrate (FOV), clicked until it runs, then wa
     sleep 0.5
   done
   fail "the FOV estimate did not converge: '$(status_text)'"
+}
+
+expect_message_box() {  # expect_message_box <what failed> <screenshot file>: a box appears, Enter closes it
+  local box
+  box="$(wait_for 10 message_box)" || fail "no message box: $1"
+  screenshot "$2"
+  xdotool windowfocus --sync "$box"
+  xdotool key Return
+  wait_until 5 bash -c "[ -z \"\$(xdotool search --onlyvisible --name '^Orvelle\$' | grep -vx $dialog)\" ]" ||
+    fail "the message box did not close"
 }
 
 type_into_focus() {  # type_into_focus <window> <text>: as a keyboard would
