@@ -54,25 +54,6 @@ OnScopeExit<F> onScopeExit(F f)
     return OnScopeExit<F>{std::move(f)};
 }
 
-// The result text's numbers of a Zhang result; a failed fit gives "failed!".
-ZhangResult zhangResultOf(const CalibrationResult& result)
-{
-    ZhangResult fitted;
-    const std::vector<double>& p = result.parameters;
-    if (!result.valid() || p.size() < 8)
-        return fitted;
-    fitted.rms = result.rms;
-    fitted.fx = p[0];
-    fitted.fy = p[1];
-    fitted.cx = p[2];
-    fitted.cy = p[3];
-    fitted.k1 = p[4];
-    fitted.k2 = p[5];
-    fitted.p1 = p[6];
-    fitted.p2 = p[7];
-    return fitted;
-}
-
 QString convergedDetail(int step)
 {
     return QStringLiteral("converged at step %1: from there on no camera parameter moved by more than "
@@ -171,6 +152,13 @@ void COrvelleDlg::buildControls()
             widget = m_resultEdit;
             break;
         }
+        case ControlKind::NoteBox:
+            m_warningsEdit = new QPlainTextEdit(this);
+            m_warningsEdit->setReadOnly(true);
+            m_warningsEdit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+            m_warningsEdit->setPlaceholderText(QStringLiteral("Warnings about the last calibration show here."));
+            widget = m_warningsEdit;
+            break;
         case ControlKind::CheckBox:
             m_zeroCheck = new QCheckBox(text, this);
             widget = m_zeroCheck;
@@ -300,6 +288,19 @@ void COrvelleDlg::setResultText(const std::string& text)
     m_resultEdit->setPlainText(shown);
 }
 
+QString COrvelleDlg::warningsText() const
+{
+    return m_warningsEdit->toPlainText();
+}
+
+void COrvelleDlg::showWarnings(const CalibrationResult& result)
+{
+    QStringList lines;
+    for (const std::string& warning : calibrationWarnings(result))
+        lines << QStringLiteral("Warning: ") + QString::fromStdString(warning);
+    m_warningsEdit->setPlainText(lines.join(QLatin1Char('\n')));
+}
+
 bool COrvelleDlg::exchangeFailed(QLineEdit* field, const char* prompt)
 {
     m_rejectedField = field;
@@ -402,6 +403,7 @@ void COrvelleDlg::ClearImages()
     m_resultEntries[kMethodFov].clear();
     if (m_resultsWindow)
         m_resultsWindow->clearResults();
+    m_warningsEdit->clear();
 }
 
 void COrvelleDlg::ShowImage(const cv::Mat& picture)
@@ -434,9 +436,9 @@ void COrvelleDlg::OnLoadImages()
         int added = 0;
         const std::vector<std::string> names = listImageFiles(folder);
         const int total = static_cast<int>(names.size());
-        std::vector<std::string> skipped;
+        std::vector<SkippedPicture> skipped;
         // Decoded on the workers, a few ahead; added and shown in name order.
-        OrderedResults<cv::Mat> pictures(*m_workers, names.size(), 2 * m_workers->threadCount(),
+        OrderedResults<LoadedPicture> pictures(*m_workers, names.size(), 2 * m_workers->threadCount(),
                                          [folder, names](size_t i) { return readPicture(folder + "/" + names[i]); });
         for (int i = 0; i < total; ++i) {
             const std::string& name = names[i];
@@ -445,11 +447,12 @@ void COrvelleDlg::OnLoadImages()
             // of this folder no longer belongs to it.
             if (!pumpUntil([&] { return pictures.nextReady(); }, [&] { return generation != m_setGeneration; }))
                 return;
-            cv::Mat picture = pictures.takeNext();
-            if (picture.empty()) {
-                skipped.push_back(name);
+            const LoadedPicture loaded = pictures.takeNext();
+            if (loaded.picture.empty()) {
+                skipped.push_back(skippedPicture(name, loaded));
                 continue;
             }
+            const cv::Mat& picture = loaded.picture;
             AppendImage(name, picture);
             if (m_imageList->lineCount() > 0)
                 m_imageList->selectLine(m_imageList->lineCount() - 1);
@@ -745,6 +748,8 @@ void COrvelleDlg::RunCalibration(int mode)
         enableControl(IDC_CALIBRATE_ZHANG, false);
         enableControl(IDC_CALIBRATE_FOV, false);
         calibrationStarted = true;
+        // Until this run has a result, nothing is said about it.
+        m_warningsEdit->clear();
 
         if (mode == kMethodZhang) {
             setStatus(QStringLiteral("Zhang: fitting..."), 0, 0,
@@ -759,6 +764,7 @@ void COrvelleDlg::RunCalibration(int mode)
             const ZhangResult fitted = zhangResultOf(result);
             setResultText(zhangResultText(fitted, "\r\n"));
             publishResult(result, viewEntries);
+            showWarnings(result);
             setStatus(fitted.succeeded() ? QStringLiteral("Zhang: done") : QStringLiteral("Zhang: failed"));
             return;
         }
@@ -790,11 +796,17 @@ void COrvelleDlg::RunCalibration(int mode)
         // result costs about one step, so the loop keeps its pace.
         QElapsedTimer sincePublished;
         qint64 publishGapMs = kResultsRefreshMs;
-        auto publishFov = [&](int steps) {
+        // The warnings are said of the result the loop ends with: on the way
+        // the deviations are those of a state still moving.
+        auto publishFov = [&](int steps, bool final) {
             QElapsedTimer cost;
             cost.start();
-            if (run == m_calibrationRuns)
-                publishResult(fovCalibrationResult(m_calibrator, gridNames, steps), gridEntries);
+            if (run == m_calibrationRuns) {
+                const CalibrationResult result = fovCalibrationResult(m_calibrator, gridNames, steps);
+                publishResult(result, gridEntries);
+                if (final)
+                    showWarnings(result);
+            }
             publishGapMs = std::max<qint64>(kResultsRefreshMs, kResultsShareOfLoop * cost.elapsed());
             sincePublished.start();
         };
@@ -817,10 +829,10 @@ void COrvelleDlg::RunCalibration(int mode)
             }
             if (m_resultsWindow && m_resultsWindow->isVisible() &&
                 (!sincePublished.isValid() || sincePublished.elapsed() >= publishGapMs))
-                publishFov(convergence.steps());
+                publishFov(convergence.steps(), false);
             waitKeyPumped(1);
         }
-        publishFov(convergence.steps());
+        publishFov(convergence.steps(), true);
         if (run == m_calibrationRuns)
             setStatus(QStringLiteral("FOV stopped at %1").arg(convergence.steps()), 0, 0,
                       convergedAt > 0 ? QStringLiteral("Stopped at step %1; ").arg(convergence.steps()) +

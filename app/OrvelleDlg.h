@@ -42,7 +42,9 @@ public:
     const DialogUnits& dialogUnits() const { return m_units; }
     // The result box's text as the program wrote it, with "\r\n" line breaks.
     const std::string& resultText() const { return m_resultText; }
+    QString warningsText() const;
     void setResultText(const std::string& text);
+    void showWarnings(const CalibrationResult& result);
 
     // Copies controls to members (save) or members to controls. A rejected
     // field prompts, gets the focus, and stops the exchange there.
@@ -60,6 +62,7 @@ public:
     CheckListBox* m_imageList = nullptr;
     std::vector<ImageEntry> m_images;
     QPlainTextEdit* m_resultEdit = nullptr;
+    QPlainTextEdit* m_warningsEdit = nullptr;  // what makes the last result poorly determined
     int m_gridRows = 5;
     int m_gridCols = 8;
     double m_cellSizeMm = 26.0;

@@ -111,7 +111,7 @@ const std::vector<cv::Mat>& decodedPictures()
         if (!batch.ready())
             return decoded;
         for (int i = 0; i < kPictureCount; ++i) {
-            cv::Mat picture = readPicture(batch.file(i));
+            cv::Mat picture = readPicture(batch.file(i)).picture;
             if (picture.empty())
                 return std::vector<cv::Mat>();
             decoded.push_back(picture);

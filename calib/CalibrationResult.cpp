@@ -345,6 +345,11 @@ CalibrationResult zhangCalibrationResult(Calibrator& calibrator,
             view.measured.assign(corners.begin(), corners.end());
             cv::projectPoints(modelGrid, fit.rotations[i], fit.translations[i], fit.cameraMatrix,
                               fit.distortion, view.projected);
+            cv::Mat rotation;
+            cv::Rodrigues(fit.rotations[i], rotation);
+            view.posed = true;
+            view.camFromBoardRotation = cv::Matx33d(rotation);
+            view.camFromBoardTranslation = cv::Vec3d(fit.translations[i]);
             views.push_back(std::move(view));
         }
 
@@ -424,6 +429,9 @@ CalibrationResult fovCalibrationResult(const Calibrator& calibrator,
                 viewSum += residual.dot(residual);
             }
             view.rms = rootMeanSquare(viewSum, view.measured.size());
+            view.posed = true;
+            view.camFromBoardRotation = grid.pose.rotation;
+            view.camFromBoardTranslation = grid.pose.translation;
             result.views.push_back(std::move(view));
         }
     } catch (const std::exception&) {
@@ -671,6 +679,121 @@ cv::Mat residualPicture(const cv::Mat& picture, const ViewResult& view, double f
     }
 }
 
+ZhangResult zhangResultOf(const CalibrationResult& result)
+{
+    ZhangResult fitted;
+    const std::vector<double>& p = result.parameters;
+    if (!result.valid() || result.method != kMethodZhang || p.size() < 8)
+        return fitted;
+    fitted.rms = result.rms;
+    fitted.fx = p[0];
+    fitted.fy = p[1];
+    fitted.cx = p[2];
+    fitted.cy = p[3];
+    fitted.k1 = p[4];
+    fitted.k2 = p[5];
+    fitted.p1 = p[6];
+    fitted.p2 = p[7];
+    return fitted;
+}
+
+namespace {
+
+constexpr double kDegreesPerRadian = 180.0 / CV_PI;
+
+// The angle between two unit-length directions, robust near 0 and 180 degrees.
+double degreesBetween(const cv::Vec3d& a, const cv::Vec3d& b)
+{
+    return std::atan2(cv::norm(a.cross(b)), a.dot(b)) * kDegreesPerRadian;
+}
+
+// The angle of the rotation that turns one board orientation into the other.
+double rotationDegreesBetween(const cv::Matx33d& a, const cv::Matx33d& b)
+{
+    const cv::Matx33d relative = a.t() * b;
+    const double cosine = std::clamp((cv::trace(relative) - 1.0) / 2.0, -1.0, 1.0);
+    return std::acos(cosine) * kDegreesPerRadian;
+}
+
+// The board's normal is its z axis seen from the camera.
+cv::Vec3d boardNormal(const ViewResult& view)
+{
+    const cv::Matx33d& R = view.camFromBoardRotation;
+    return cv::Vec3d(R(0, 2), R(1, 2), R(2, 2));
+}
+
+bool samePose(const ViewResult& a, const ViewResult& b, const DeterminationLimits& limits)
+{
+    const double distance = std::max(cv::norm(a.camFromBoardTranslation), cv::norm(b.camFromBoardTranslation));
+    return rotationDegreesBetween(a.camFromBoardRotation, b.camFromBoardRotation) < limits.samePoseDegrees &&
+           cv::norm(a.camFromBoardTranslation - b.camFromBoardTranslation) <
+               limits.samePoseDistanceShare * distance;
+}
+
+std::string plural(std::size_t count, const char* one, const char* many)
+{
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+}  // namespace
+
+std::vector<std::string> calibrationWarnings(const CalibrationResult& result, const DeterminationLimits& limits)
+{
+    std::vector<std::string> warnings;
+    if (!result.valid())
+        return warnings;
+    std::vector<const ViewResult*> posed;
+    for (const ViewResult& view : result.views)
+        if (view.used && view.posed)
+            posed.push_back(&view);
+
+    std::vector<const ViewResult*> distinct;
+    for (const ViewResult* view : posed) {
+        const bool seen = std::any_of(distinct.begin(), distinct.end(), [&](const ViewResult* kept) {
+            return samePose(*kept, *view, limits);
+        });
+        if (!seen)
+            distinct.push_back(view);
+    }
+    if (!posed.empty() && static_cast<int>(distinct.size()) < limits.minDistinctPoses)
+        warnings.push_back("only " + plural(distinct.size(), "distinct board pose", "distinct board poses") +
+                           " among " + plural(posed.size(), "picture", "pictures") + " (at least " +
+                           std::to_string(limits.minDistinctPoses) +
+                           " are needed): move the board between pictures");
+
+    if (posed.size() >= 2) {
+        double spread = 0.0;
+        for (std::size_t i = 0; i < posed.size(); ++i)
+            for (std::size_t j = i + 1; j < posed.size(); ++j)
+                spread = std::max(spread, degreesBetween(boardNormal(*posed[i]), boardNormal(*posed[j])));
+        if (spread < limits.minNormalSpreadDegrees)
+            warnings.push_back(formatCLocale("the boards of the %zu pictures all face within %.1f degrees of each "
+                                             "other (%g or more are needed): tilt the board in different "
+                                             "directions between pictures",
+                                             posed.size(), spread, limits.minNormalSpreadDegrees));
+    }
+
+    static const char* const kShapeParameters[] = {"fx", "fy", "cx", "cy"};
+    for (std::size_t k = 0; k < result.parameters.size() && k < result.stddev.size(); ++k) {
+        const std::string& name = k < result.parameterNames.size() ? result.parameterNames[k] : std::string("?");
+        const double value = result.parameters[k];
+        const double deviation = result.stddev[k];
+        if (!std::isfinite(deviation)) {
+            warnings.push_back(name + " is not determined: its standard deviation is not finite");
+            continue;
+        }
+        const bool judged = std::any_of(std::begin(kShapeParameters), std::end(kShapeParameters),
+                                        [&](const char* shape) { return name == shape; });
+        if (judged && deviation > limits.maxStddevShare * std::abs(value))
+            warnings.push_back(formatCLocale("%s = %.6g is poorly determined: its standard deviation %.3g is "
+                                             "%.1f%% of it (more than %g%%)",
+                                             name.c_str(), value, deviation,
+                                             value != 0.0 ? 100.0 * deviation / std::abs(value) : HUGE_VAL,
+                                             100.0 * limits.maxStddevShare));
+    }
+    return warnings;
+}
+
 std::string calibrationReportJson(const CalibrationResult& result)
 {
     std::string out = "{\n";
@@ -689,6 +812,11 @@ std::string calibrationReportJson(const CalibrationResult& result)
     out += "],\n";
     if (result.method == kMethodFov)
         out += formatCLocale("  \"steps\": %d,\n", result.steps);
+    out += "  \"warnings\": [";
+    const std::vector<std::string> warnings = calibrationWarnings(result);
+    for (std::size_t i = 0; i < warnings.size(); ++i)
+        out += (i ? ", " : "") + jsonString(warnings[i]);
+    out += "],\n";
     out += "  \"views\": [";
     for (std::size_t i = 0; i < result.views.size(); ++i) {
         const ViewResult& view = result.views[i];

@@ -30,6 +30,11 @@ struct ViewResult {
     // grid's) and where the model puts the same board points, in pixels.
     std::vector<cv::Point2d> measured;
     std::vector<cv::Point2d> projected;
+    // The board's pose as the fit left it, for used pictures: maps a board
+    // point into the camera frame, R·p + t (Zhang: millimetres; FOV: squares).
+    bool posed = false;
+    cv::Matx33d camFromBoardRotation = cv::Matx33d::eye();
+    cv::Vec3d camFromBoardTranslation;
 };
 
 struct CalibrationResult {
@@ -129,10 +134,49 @@ cv::Mat differenceColourMap(const ModelDifference& difference);
 // corner towards where the model would put it.
 cv::Mat residualPicture(const cv::Mat& picture, const ViewResult& view, double factor);
 
+// The result text's numbers of a Zhang result; a failed fit gives "failed!".
+ZhangResult zhangResultOf(const CalibrationResult& result);
+
+// What makes a result poorly determined, however small its error. A fit can
+// reproduce its corners closely and still leave the camera undetermined:
+// one board pose seen again and again, or boards all turned the same way
+// (the focal length and the principal point then trade off against the
+// poses). Each limit is the point from which a person should take more or
+// other pictures before trusting the figures.
+struct DeterminationLimits {
+    // Fewer distinct board poses than this among the used pictures is too few:
+    // Zhang's closed form needs three planes for fx, fy, cx, cy.
+    int minDistinctPoses = 3;
+    // Two pictures show one pose when their boards' rotations differ by less
+    // than this and their positions by less than the share of the distance.
+    double samePoseDegrees = 1.0;
+    double samePoseDistanceShare = 0.01;
+    // Board normals that all lie within this angle of each other.
+    double minNormalSpreadDegrees = 5.0;
+    // A standard deviation above this share of its value, for fx, fy, cx and
+    // cy. The distortion terms (k1, k2, p1, p2, w) are exempt: their values are
+    // near zero for a good lens, where any deviation is a large share of them;
+    // for those only a deviation that is not finite counts.
+    double maxStddevShare = 0.05;
+};
+
+// One line per cause, none for a well-posed result or an invalid one:
+//   "only 1 distinct board pose among 5 pictures (at least 3 are needed): move
+//    the board between pictures"
+//   "the boards of the 2 pictures all face within 4.3 degrees of each other (5
+//    or more are needed): tilt the board in different directions between
+//    pictures"
+//   "cy = 14.0627 is poorly determined: its standard deviation 196 is 1395.8%
+//    of it (more than 5%)"
+//   "k1 is not determined: its standard deviation is not finite"
+std::vector<std::string> calibrationWarnings(const CalibrationResult& result,
+                                             const DeterminationLimits& limits = DeterminationLimits());
+
 // The --report document (JSON): method, image_width, image_height, rms,
 // parameters and stddev (objects keyed by the parameter names), camera_matrix
 // (3 x 3 rows), views (file, used, and for used pictures rms and corners as
-// [[u, v], ...] of the measured corners), and for FOV steps. Numbers keep
+// [[u, v], ...] of the measured corners), warnings (calibrationWarnings, an
+// array of strings, empty when there is none), and for FOV steps. Numbers keep
 // every digit (they read back as the same doubles); what is not known is
 // null. Names pass as UTF-8; a byte that is not UTF-8 becomes U+FFFD.
 std::string calibrationReportJson(const CalibrationResult& result);

@@ -17,6 +17,7 @@
 #include <opencv2/core.hpp>
 
 #include <cctype>
+#include <cstdint>
 #include <csignal>
 #include <cmath>
 #include <cstdio>
@@ -57,7 +58,8 @@ const char* const kUsage =
     "every picture whose whole board was found, exactly as the Orvelle window does.\n"
     "Pictures are the files whose names end in .jpg, .bmp, .png or .tif (or .JPG,\n"
     ".BMP, .PNG, .TIF), taken in byte order of the names; a file that does not\n"
-    "decode is skipped. The picture size is that of the first picture read.\n"
+    "decode, or is larger than --max-pixels, is skipped. The picture size is that\n"
+    "of the first picture read.\n"
     "\n"
     "Options:\n"
     "  --images DIR        folder of chessboard pictures (required)\n"
@@ -82,6 +84,11 @@ const char* const kUsage =
     "                      further (status 130 for SIGINT)\n"
     "  --threads N         pictures detected at once (default 0: one per core); the\n"
     "                      results do not depend on it\n"
+    "  --max-pixels N      pictures of more than N pixels (width times height) are\n"
+    "                      skipped like files that do not decode, and named with\n"
+    "                      their size; JPEG, PNG, BMP and TIFF pictures are judged\n"
+    "                      by the size their header states, before decoding.\n"
+    "                      From 1 to 1073741824 (default 64000000)\n"
     "  --trace             fov: print the result after every step to standard error\n"
     "  --output [FORMAT:]FILE\n"
     "                      also write the result to FILE, replaced whole or not at\n"
@@ -117,7 +124,9 @@ const char* const kUsage =
     "                      --output), views (every picture of DIR in name order:\n"
     "                      file, used, and for a used picture its rms and corners,\n"
     "                      [[u, v], ...], the measured corners in pixels); fov adds\n"
-    "                      steps. A picture is used when zhang took its corners or\n"
+    "                      steps, and warnings (the warning lines below, without\n"
+    "                      their prefix; empty when there is none). A picture is\n"
+    "                      used when zhang took its corners or\n"
     "                      fov accepted its grid. For fov every figure, rms too,\n"
     "                      describes the state after the last step. Numbers not\n"
     "                      known are null\n"
@@ -133,6 +142,18 @@ const char* const kUsage =
     "or \"failed!\". Progress goes to standard error: one line per picture\n"
     "(\"detecting 3/14: left03.jpg: found\"), and for fov which pictures the method\n"
     "accepted and how many grid corners each gave.\n"
+    "\n"
+    "A small rms does not show that the pictures determine the camera. After a\n"
+    "calibration, standard error gets one line beginning \"warning: \" per cause\n"
+    "(the exit status stays as it is):\n"
+    "  - fewer than 3 distinct board poses among the used pictures (two pictures\n"
+    "    show one pose when their boards' rotations differ by less than 1 degree\n"
+    "    and their positions by less than 1% of the distance);\n"
+    "  - boards that all face within 5 degrees of each other;\n"
+    "  - fx, fy, cx or cy with a standard deviation above 5% of its value, or any\n"
+    "    parameter whose standard deviation is not finite. The distortion terms\n"
+    "    are not judged by their share: near 0, as for a good lens, any deviation\n"
+    "    is a large share of them.\n"
     "\n"
     "Exit status:\n"
     "  0  calibrated\n"
@@ -162,6 +183,7 @@ struct Options {
     // than call it malformed; holds the value as given.
     std::string stepsTooLarge;
     int threads = 0;
+    std::uint64_t maxPixels = kDefaultMaxPixels;
     bool trace = false;
     std::vector<OutputRequest> outputs;
     std::string reportPath;
@@ -180,6 +202,21 @@ bool hasNoSurroundingSpace(const char* text)
 bool parseWholeInt(const char* text, int& value)
 {
     return hasNoSurroundingSpace(text) && parseIntCLocale(text, value);
+}
+
+// Digits only, 1 to the image library's own limit of 2^30 pixels, beyond
+// which it refuses any picture whatever is set here.
+bool parsePixelBudget(const char* text, std::uint64_t& value)
+{
+    constexpr std::uint64_t kLibraryLimit = std::uint64_t(1) << 30;
+    const size_t length = std::strlen(text);
+    if (length == 0 || length > 10 || std::strspn(text, "0123456789") != length)
+        return false;
+    const std::uint64_t parsed = std::strtoull(text, nullptr, 10);
+    if (parsed < 1 || parsed > kLibraryLimit)
+        return false;
+    value = parsed;
+    return true;
 }
 
 bool parseWholeDouble(const char* text, double& value)
@@ -253,6 +290,7 @@ const std::vector<OptionRule>& optionRules()
              return parseWholeInt(v, o.steps) && o.steps >= 1;
          }},
         {"--threads", "N", [](Options& o, const char* v) { return parseWholeInt(v, o.threads) && o.threads >= 0; }},
+        {"--max-pixels", "N", [](Options& o, const char* v) { return parsePixelBudget(v, o.maxPixels); }},
         {"--trace", nullptr, [](Options& o, const char*) { o.trace = true; return true; }},
         {"--output", "[FORMAT:]FILE", addOutput},
         {"--report", "FILE", [](Options& o, const char* v) { o.reportPath = v; return *v != '\0'; }},
@@ -318,10 +356,10 @@ bool isDirectory(const std::string& path)
 }
 
 // Every --output in the order given; a refusal or a failure does not stop
-// the others. Json outputs take the report's document (detailed, built on
-// first use); the others the result as the text gave it.
+// the others. Json outputs take the report's document (detailed); the others
+// the result as the text gave it.
 int writeOutputsIfAsked(const Options& options, const CalibrationResult& summary,
-                        const std::function<const CalibrationResult&()>& detailed)
+                        const CalibrationResult& detailed)
 {
     ExportSetup setup;
     setup.gridRows = options.grid.gridRows;
@@ -334,7 +372,7 @@ int writeOutputsIfAsked(const Options& options, const CalibrationResult& summary
         bool written = false;
         try {
             const CalibrationResult& result =
-                output.format == ExportFormat::Json ? detailed() : summary;
+                output.format == ExportFormat::Json ? detailed : summary;
             written = writeCalibrationExport(output.path, result, output.format, setup, message);
         } catch (const std::exception&) {
             message = "cannot write '" + output.path + "'";
@@ -407,30 +445,30 @@ int writeDetailsIfAsked(const Options& options, const CalibrationResult& result)
     return kExitOutputFailed;
 }
 
-// Every file the run was asked for: the outputs, then --per-view and
-// --report. The detailed result (a second pass over the pictures) is computed
-// once, and only when one of them needs it; the first failure's status wins.
+// The warnings on a poorly determined result, then every file the run was
+// asked for: the outputs, then --per-view and --report; the first failure's
+// status wins. detailed is the method's result with its deviations and
+// per-picture figures.
 int writeResultFiles(const Options& options, const CalibrationResult& summary, const PictureUse& pictures,
-                     const std::function<CalibrationResult()>& computeDetailed)
+                     CalibrationResult detailed)
 {
-    std::optional<CalibrationResult> detailed;
-    const auto details = [&]() -> const CalibrationResult& {
-        if (!detailed) {
-            detailed = computeDetailed();
-            coverEveryPicture(*detailed, pictures);
-        }
-        return *detailed;
-    };
-    const int outputStatus = writeOutputsIfAsked(options, summary, details);
+    for (const std::string& warning : calibrationWarnings(detailed))
+        std::fprintf(stderr, "warning: %s\n", warning.c_str());
+    std::fflush(stderr);
+    coverEveryPicture(detailed, pictures);
+    const int outputStatus = writeOutputsIfAsked(options, summary, detailed);
     if (!wantsDetails(options))
         return outputStatus;
-    const int detailsStatus = writeDetailsIfAsked(options, details());
+    const int detailsStatus = writeDetailsIfAsked(options, detailed);
     return outputStatus != kExitSuccess ? outputStatus : detailsStatus;
 }
 
 int finishZhang(const Options& options, Calibrator& calibrator, const PictureUse& pictures)
 {
-    const ZhangResult result = runZhangCalibration(calibrator);
+    // One fit gives the text and the details: the library's deviations come
+    // with it, and the warnings need them whether or not a report is asked for.
+    const CalibrationResult detailed = zhangCalibrationResult(calibrator, pictures.usedNames());
+    const ZhangResult result = zhangResultOf(detailed);
     std::printf("%s\n", zhangResultText(result, "\n").c_str());
     std::fflush(stdout);
     if (!result.succeeded())
@@ -445,10 +483,7 @@ int finishZhang(const Options& options, Calibrator& calibrator, const PictureUse
     summary.cameraMatrix =
         cv::Matx33d(result.fx, 0.0, result.cx, 0.0, result.fy, result.cy, 0.0, 0.0, 1.0);
     summary.zhangDistortion = cv::Vec4d(result.k1, result.k2, result.p1, result.p2);
-    // The same fit once more, for its deviations and per-picture errors; the
-    // parameters come out the same.
-    return writeResultFiles(options, summary, pictures,
-                            [&] { return zhangCalibrationResult(calibrator, pictures.usedNames()); });
+    return writeResultFiles(options, summary, pictures, detailed);
 }
 
 // A long FOV run must be stoppable without losing its work. While the steps
@@ -588,9 +623,8 @@ int finishFov(const Options& options, Calibrator& calibrator, const PictureUse& 
                                        camera.fy * height, camera.cy * height - 0.5, 0.0, 0.0, 1.0);
     summary.fovCamera = camera;
     summary.steps = convergence.steps();
-    return writeResultFiles(options, summary, pictures, [&] {
-        return fovCalibrationResult(calibrator, pictures.usedNames(), convergence.steps());
-    });
+    return writeResultFiles(options, summary, pictures,
+                            fovCalibrationResult(calibrator, pictures.usedNames(), convergence.steps()));
 }
 
 int run(int argc, char** argv)
@@ -623,12 +657,19 @@ int run(int argc, char** argv)
     PictureUse pictures{names, std::vector<bool>(total, false)};
     WorkerPool pool(static_cast<unsigned>(options.threads));
     const size_t ahead = 2 * pool.threadCount();
-    OrderedResults<ImageEntry> detected(pool, total, ahead, [&options, &names, grid](size_t i) {
+    struct ReadPicture {
         ImageEntry entry;
-        entry.picture = readPicture(options.imagesDir + "/" + names[i]);
+        LoadedPicture skipped;  // why the picture is missing, when it is
+    };
+    OrderedResults<ReadPicture> detected(pool, total, ahead, [&options, &names, grid](size_t i) {
+        ReadPicture read;
+        read.skipped = readPicture(options.imagesDir + "/" + names[i], options.maxPixels);
+        read.entry.picture = read.skipped.picture;
+        read.skipped.picture.release();
+        ImageEntry& entry = read.entry;
         if (!entry.picture.empty())
             storeDetection(entry, detectChessboardCorners(entry.picture, grid.gridRows, grid.gridCols));
-        return entry;
+        return read;
     });
     // FOV grids are built on the pool too, once the first picture has fixed
     // the camera they are posed with; they join the calibrator in name order.
@@ -660,10 +701,13 @@ int run(int argc, char** argv)
     bool sizesDiffer = false;
     for (size_t i = 0; i < total; ++i) {
         const std::string& name = names[i];
-        ImageEntry entry = detected.takeNext();
+        ReadPicture read = detected.takeNext();
+        ImageEntry& entry = read.entry;
         if (entry.picture.empty()) {
-            std::fprintf(stderr, "detecting %zu/%zu: %s: cannot be read, skipped\n", i + 1, total,
-                         name.c_str());
+            const std::string why = read.skipped.overBudget ? describeOverBudget(read.skipped.width, read.skipped.height,
+                                                                                  options.maxPixels)
+                                                            : std::string("cannot be read");
+            std::fprintf(stderr, "detecting %zu/%zu: %s: %s, skipped\n", i + 1, total, name.c_str(), why.c_str());
             continue;
         }
         if (!prepared) {

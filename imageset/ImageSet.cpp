@@ -1,6 +1,8 @@
 #include "imageset/ImageSet.h"
 
+#include "imageset/PictureHeader.h"
 #include "platform/AtomicFile.h"
+#include "platform/CFormat.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -84,38 +86,98 @@ std::vector<std::string> listImageFiles(const std::string& dir)
     return names;
 }
 
-std::string describeLoadProblems(int pictureFiles, const std::vector<std::string>& skippedNames)
+namespace {
+
+// Enough names to find the culprits; a folder of hundreds stays one box.
+constexpr size_t kNamesListed = 12;
+
+void appendNames(std::string& text, const std::vector<std::string>& names)
+{
+    for (size_t i = 0; i < names.size() && i < kNamesListed; ++i)
+        text += "\n" + names[i];
+    if (names.size() > kNamesListed)
+        text += "\n... and " + std::to_string(names.size() - kNamesListed) + " more";
+}
+
+std::string megapixels(std::uint64_t pixels)
+{
+    return formatCLocale("%.6g megapixels", static_cast<double>(pixels) / 1e6);
+}
+
+}  // namespace
+
+SkippedPicture skippedPicture(const std::string& name, const LoadedPicture& loaded)
+{
+    return SkippedPicture{name, loaded.overBudget, loaded.width, loaded.height};
+}
+
+std::string describeOverBudget(std::uint64_t width, std::uint64_t height, std::uint64_t maxPixels)
+{
+    return std::to_string(width) + " x " + std::to_string(height) + " pixels, over the limit of " +
+           megapixels(maxPixels);
+}
+
+std::string describeLoadProblems(int pictureFiles, const std::vector<SkippedPicture>& skipped,
+                                 std::uint64_t maxPixels)
 {
     if (pictureFiles == 0)
         return "No picture files in this folder: pictures are files ending in .jpg, .bmp, .png or .tif.";
-    if (skippedNames.empty())
+    if (skipped.empty())
         return std::string();
-    // Enough names to find the culprits; a folder of hundreds stays one box.
-    constexpr size_t kNamesListed = 12;
-    const size_t skipped = skippedNames.size();
+    std::vector<std::string> unreadable, oversized;
+    for (const SkippedPicture& picture : skipped) {
+        if (picture.overBudget)
+            oversized.push_back(picture.name + " (" + std::to_string(picture.width) + " x " +
+                                std::to_string(picture.height) + ")");
+        else
+            unreadable.push_back(picture.name);
+    }
     std::string text;
-    if (static_cast<int>(skipped) == pictureFiles)
+    if (static_cast<int>(skipped.size()) == pictureFiles)
         text = "No picture was loaded: ";
-    text += std::to_string(skipped) + (skipped == 1 ? " file could not be read as a picture and was skipped:"
-                                                     : " files could not be read as pictures and were skipped:");
-    for (size_t i = 0; i < skipped && i < kNamesListed; ++i)
-        text += "\n" + skippedNames[i];
-    if (skipped > kNamesListed)
-        text += "\n... and " + std::to_string(skipped - kNamesListed) + " more";
+    if (!unreadable.empty()) {
+        const size_t count = unreadable.size();
+        text += std::to_string(count) + (count == 1 ? " file could not be read as a picture and was skipped:"
+                                                    : " files could not be read as pictures and were skipped:");
+        appendNames(text, unreadable);
+    }
+    if (!oversized.empty()) {
+        if (!unreadable.empty())
+            text += "\n\n";
+        const size_t count = oversized.size();
+        text += std::to_string(count) + (count == 1 ? " picture was" : " pictures were") +
+                " larger than the limit of " + megapixels(maxPixels) + " and " +
+                (count == 1 ? "was" : "were") + " skipped:";
+        appendNames(text, oversized);
+    }
     return text;
 }
 
-cv::Mat readPicture(const std::string& path)
+LoadedPicture readPicture(const std::string& path, std::uint64_t maxPixels)
 {
+    LoadedPicture loaded;
+    auto refuse = [&](std::uint64_t width, std::uint64_t height) {
+        loaded.picture.release();
+        loaded.overBudget = true;
+        loaded.width = width;
+        loaded.height = height;
+        return loaded;
+    };
+    // Before the decoder allocates for a size the file only claims.
+    if (const std::optional<PictureDimensions> stated = readPictureDimensions(path))
+        if (stated->pixels() > maxPixels)
+            return refuse(stated->width, stated->height);
     try {
         cv::Mat picture = cv::imread(path, cv::IMREAD_COLOR);
         if (picture.empty() || picture.type() != CV_8UC3)
-            return cv::Mat();
-        return picture;
+            return loaded;
+        if (static_cast<std::uint64_t>(picture.total()) > maxPixels)
+            return refuse(static_cast<std::uint64_t>(picture.cols), static_cast<std::uint64_t>(picture.rows));
+        loaded.picture = picture;
     } catch (const std::exception&) {
-        // The decoder throws above its pixel limit, also for a lying header.
-        return cv::Mat();
+        // The decoder throws above its own pixel limit, also for a lying header.
     }
+    return loaded;
 }
 
 bool writePictureAtomically(const std::string& path, const cv::Mat& picture)

@@ -2,6 +2,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -29,14 +30,43 @@ cv::Mat makePatternPicture(int rows, int cols);
 // unreadable directory gives an empty list.
 std::vector<std::string> listImageFiles(const std::string& dir);
 
-// What a person is told at the end of a load: that the folder held no picture
-// file, or which files did not decode and were skipped. Empty when every
-// picture file loaded.
-std::string describeLoadProblems(int pictureFiles, const std::vector<std::string>& skippedNames);
+// Pictures above this many pixels are refused: 64 megapixels holds any
+// camera's picture, while a few kilobytes of file can claim a thousand
+// times more and make the decoder and the detector take gigabytes and
+// minutes.
+constexpr std::uint64_t kDefaultMaxPixels = 64000000;
 
-// Decodes a picture as 8-bit BGR. Empty when the file does not decode, also
-// when the decoder throws (it does for pictures over its pixel limit).
-cv::Mat readPicture(const std::string& path);
+struct LoadedPicture {
+    cv::Mat picture;          // 8-bit BGR; empty when the file was skipped
+    bool overBudget = false;  // skipped for its size, stated or decoded
+    std::uint64_t width = 0;  // the size that was refused
+    std::uint64_t height = 0;
+};
+
+// Decodes a picture as 8-bit BGR, unless it has more than maxPixels pixels:
+// for JPEG, PNG, BMP and TIFF the header's size is checked before any pixel
+// is decoded, for other contents the decoded size. Empty (not over budget)
+// when the file does not decode, also when the decoder throws (it does for
+// pictures over its own pixel limit).
+LoadedPicture readPicture(const std::string& path, std::uint64_t maxPixels = kDefaultMaxPixels);
+
+struct SkippedPicture {
+    std::string name;
+    bool overBudget = false;
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+};
+SkippedPicture skippedPicture(const std::string& name, const LoadedPicture& loaded);
+
+// What a person is told at the end of a load: that the folder held no picture
+// file, or which files did not decode and which were over the pixel limit,
+// each group named (a dozen names at most). Empty when every picture file
+// loaded.
+std::string describeLoadProblems(int pictureFiles, const std::vector<SkippedPicture>& skipped,
+                                 std::uint64_t maxPixels = kDefaultMaxPixels);
+
+// "32767 x 32767 pixels, over the limit of 64 megapixels"
+std::string describeOverBudget(std::uint64_t width, std::uint64_t height, std::uint64_t maxPixels);
 
 // Encodes by the name's extension and replaces path only once the whole file
 // is written, so a failure never leaves a truncated file in its place.

@@ -1,13 +1,24 @@
 #include "platform/Prompts.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QShortcut>
 
 void QtPrompts::showMessage(const QString& text)
 {
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Orvelle"), text, QMessageBox::Ok,
                     QApplication::activeWindow());
+    // Ctrl+C copies the whole box, as message boxes do on the platform the
+    // dialog comes from (Qt does it there only): a list of skipped files can
+    // then be pasted into a note.
+    const QShortcut copy(QKeySequence::Copy, &box);
+    QObject::connect(&copy, &QShortcut::activated, &box, [&box] {
+        const QString rule = QStringLiteral("---------------------------\n");
+        QApplication::clipboard()->setText(rule + box.windowTitle() + QLatin1Char('\n') + rule + box.text() +
+                                           QLatin1Char('\n') + rule + QStringLiteral("OK\n") + rule);
+    });
     box.exec();
 }
 

@@ -26,14 +26,16 @@ const int mainDialogControlCount = sizeof(mainDialogControls) / sizeof(mainDialo
 const DialogFrame mainDialogFrame = {"Orvelle", 200, 100, 179, 294};
 
 // The status row: how far a long command is, what it is doing, and the
-// window with the results.
+// window with the results. Below it, what makes the last calibration's
+// result poorly determined, three lines of text deep.
 const ControlTemplate addedDialogControls[] = {
     {IDC_PROGRESS, ControlKind::ProgressBar, "", 7, 292, 34, 10, true},
     {IDC_STATUS, ControlKind::Label, "", 45, 293, 85, 8, true},
     {IDC_RESULTS, ControlKind::Button, "Results...", 132, 290, 40, 14, true},
+    {IDC_WARNINGS, ControlKind::NoteBox, "", 7, 307, 165, 28, true},
 };
 const int addedDialogControlCount = sizeof(addedDialogControls) / sizeof(addedDialogControls[0]);
-const int addedRowsHeight = 15;
+const int addedRowsHeight = 48;
 const DialogFrame aboutDialogFrame = {"About Orvelle", 0, 0, 170, 73};
 
 const ControlTemplate aboutDialogControls[] = {

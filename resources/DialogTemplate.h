@@ -24,10 +24,11 @@ enum ControlId {
     IDC_PROGRESS = 1020,
     IDC_STATUS = 1021,
     IDC_RESULTS = 1022,
+    IDC_WARNINGS = 1023,
     IDC_STATIC = -1,
 };
 
-enum class ControlKind { DefaultButton, Button, ResultBox, CheckBox, Label, DigitsEdit, Edit, HiddenFrame, Icon, ProgressBar };
+enum class ControlKind { DefaultButton, Button, ResultBox, CheckBox, Label, DigitsEdit, Edit, HiddenFrame, Icon, ProgressBar, NoteBox };
 
 struct ControlTemplate {
     int id;

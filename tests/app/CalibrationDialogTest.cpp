@@ -524,6 +524,47 @@ TEST(CalibrateZhang, WritesTheResultTextAndKeepsTheRunFlag)
     destroyImageWindows();
 }
 
+// One pose photographed three times calibrates with a small error; the box
+// below the result says why the figures cannot be trusted, for either
+// method, and says nothing of a set that determines the camera.
+TEST(CalibrationWarnings, ShownBelowTheResultTextForAPoorlyDeterminedSet)
+{
+    DialogHarness h;
+    for (int copy = 0; copy < 3; ++copy)
+        h.dialog->AppendImage("", boardPicture(0));
+    h.setButtonStates("10000");
+    h.dialog->OnDetectCorners();
+    h.dialog->OnCalibrateZhang();
+    EXPECT_EQ(h.dialog->resultText().rfind("rms = ", 0), 0u) << h.dialog->resultText();
+    const QString zhang = h.dialog->warningsText();
+    EXPECT_TRUE(zhang.startsWith("Warning: only 1 distinct board pose among 3 pictures")) << zhang.toStdString();
+    EXPECT_TRUE(zhang.contains("\nWarning: the boards of the 3 pictures all face within 0.0 degrees")) << zhang.toStdString();
+
+    auto steps = std::make_shared<int>(0);
+    bool clearedWhileRunning = false;
+    setKeySourceForTests([&, steps] {
+        if (h.dialog->resultText().find("w = ") == std::string::npos)
+            return -1;
+        clearedWhileRunning = h.dialog->warningsText().isEmpty();
+        if (++*steps == 20)
+            h.dialog->OnStop();
+        return -1;
+    });
+    h.dialog->OnCalibrateFov();
+    setKeySourceForTests(nullptr);
+    EXPECT_TRUE(clearedWhileRunning);
+    EXPECT_TRUE(h.dialog->warningsText().startsWith("Warning: only 1 distinct board pose among 3 pictures"))
+        << h.dialog->warningsText().toStdString();
+
+    h.dialog->ClearImages();
+    EXPECT_TRUE(h.dialog->warningsText().isEmpty());
+    addPictures(h, {true, true, true, true});
+    h.dialog->OnDetectCorners();
+    h.dialog->OnCalibrateZhang();
+    EXPECT_EQ(h.dialog->warningsText(), "");
+    destroyImageWindows();
+}
+
 TEST(CalibrateZhang, GridChangedAfterDetectionFails)
 {
     DialogHarness h;

@@ -146,8 +146,8 @@ TEST(MainDialog, EveryTextFitsItsRectangleInTheChosenFont)
     const DialogUnits units = h.dialog->dialogUnits();
     const QFontMetrics metrics(h.dialog->font());
     EXPECT_EQ(units.y, metrics.height() / 8.0);
-    // The layout's 179 x 294 and the status row added below it.
-    EXPECT_EQ(h.dialog->size(), toPixels(units, 0, 0, 179, 294 + 15).size());
+    // The layout's 179 x 294 and the status and warning rows added below it.
+    EXPECT_EQ(h.dialog->size(), toPixels(units, 0, 0, 179, 294 + 48).size());
     for (int i = 0; i < mainDialogControlCount; ++i) {
         const ControlTemplate& control = mainDialogControls[i];
         if (control.id != IDC_STATIC) {

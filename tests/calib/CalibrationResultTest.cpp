@@ -965,7 +965,7 @@ TEST(Report, ReadsBackWithEveryKeyAndValue)
     const JsonDocument document = readBack(calibrationReportJson(result));
     ASSERT_FALSE(document.empty());
     EXPECT_EQ(document.at("").value,
-              "method,image_width,image_height,rms,parameters,stddev,camera_matrix,views");
+              "method,image_width,image_height,rms,parameters,stddev,camera_matrix,warnings,views");
     EXPECT_EQ(document.at("/method").value, hexOf("zhang"));
     EXPECT_EQ(numberAt(document, "/image_width"), 640.0);
     EXPECT_EQ(numberAt(document, "/image_height"), 480.0);
@@ -1015,7 +1015,7 @@ TEST(Report, ReadsBackWithEveryKeyAndValue)
     const JsonDocument fovDocument = readBack(calibrationReportJson(fov));
     ASSERT_FALSE(fovDocument.empty());
     EXPECT_EQ(fovDocument.at("").value,
-              "method,image_width,image_height,rms,parameters,stddev,camera_matrix,steps,views");
+              "method,image_width,image_height,rms,parameters,stddev,camera_matrix,steps,warnings,views");
     EXPECT_EQ(fovDocument.at("/method").value, hexOf("fov"));
     EXPECT_EQ(fovDocument.at("/rms").kind, "null");
     EXPECT_EQ(fovDocument.at("/parameters").value, "fx,fy,cx,cy,w");
@@ -1042,3 +1042,77 @@ TEST(Report, PerViewTableHasOneLinePerPicture)
 }
 
 }  // namespace
+
+namespace {
+
+// A used view whose board is tilted by tiltDegrees about the axis at
+// axisDegrees in its plane, 500 mm in front of the camera plus shift.
+ViewResult posedView(double tiltDegrees, double axisDegrees, cv::Vec3d shift = cv::Vec3d())
+{
+    ViewResult view;
+    view.used = true;
+    view.posed = true;
+    const double axis = axisDegrees * CV_PI / 180.0;
+    cv::Mat rotation;
+    cv::Rodrigues(cv::Vec3d(std::cos(axis), std::sin(axis), 0.0) * (tiltDegrees * CV_PI / 180.0), rotation);
+    view.camFromBoardRotation = cv::Matx33d(rotation);
+    view.camFromBoardTranslation = cv::Vec3d(0.0, 0.0, 500.0) + shift;
+    return view;
+}
+
+}  // namespace
+
+// The limits of each cause, on their two sides, and the terms exempt from
+// the share rule.
+TEST(Warnings, EachCauseAtItsLimit)
+{
+    const std::vector<ViewResult> spread = {posedView(20, 0), posedView(20, 120), posedView(20, 240)};
+    auto result = [](std::vector<ViewResult> views, std::vector<double> stddev = {1, 1, 1, 1, 0.1, 0.1, 0.1, 0.1}) {
+        CalibrationResult made = zhangModel(cv::Matx33d(500, 0, 320, 0, 500, 240, 0, 0, 1),
+                                            cv::Vec4d(0.001, 0.0, 0.0, 0.0), cv::Size(640, 480));
+        made.views = std::move(views);
+        made.stddev = std::move(stddev);
+        return made;
+    };
+    struct Case {
+        const char* name;
+        CalibrationResult result;
+        std::vector<std::string> expected;  // the start of each warning
+    };
+    const Case cases[] = {
+        {"well posed", result(spread), {}},
+        {"unused and unposed views do not count",
+         result({posedView(20, 0), posedView(20, 120), ViewResult(), [] {
+                     ViewResult unused = posedView(20, 240);
+                     unused.used = false;
+                     return unused;
+                 }()}),
+         {"only 2 distinct board poses among 2 pictures"}},
+        {"a view again, 0.9 degrees and 0.9 % off",
+         result({spread[0], spread[1], posedView(20.9, 0, cv::Vec3d(4.5, 0, 0))}),
+         {"only 2 distinct board poses among 3 pictures (at least 3 are needed)"}},
+        {"turned 1.1 degrees further: another pose",
+         result({spread[0], spread[1], posedView(21.1, 0)}), {}},
+        {"moved 1.1 % of the distance: another pose",
+         result({spread[0], spread[1], posedView(20, 0, cv::Vec3d(5.5, 0, 0))}), {}},
+        {"normals within 4.9 degrees",
+         result({posedView(0, 0), posedView(4.9, 0), posedView(4.9, 60)}),
+         {"the boards of the 3 pictures all face within 4.9 degrees of each other (5 or more are needed)"}},
+        {"normals 5.1 degrees apart", result({posedView(0, 0), posedView(5.1, 0), posedView(2, 90)}), {}},
+        {"fx deviation of 5.1 %", result(spread, {25.5, 1, 1, 1, 0.1, 0.1, 0.1, 0.1}),
+         {"fx = 500 is poorly determined: its standard deviation 25.5 is 5.1% of it (more than 5%)"}},
+        {"cy deviation of 4.9 %", result(spread, {1, 1, 1, 11.76, 0.1, 0.1, 0.1, 0.1}), {}},
+        {"k1 a hundred times its value", result(spread, {1, 1, 1, 1, 0.1, 0.1, 0.1, 0.1}), {}},
+        {"deviations not finite", result(spread, {1, 1, kNotKnown, 1, HUGE_VAL, 0.1, 0.1, 0.1}),
+         {"cx is not determined: its standard deviation is not finite",
+          "k1 is not determined: its standard deviation is not finite"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> warnings = calibrationWarnings(c.result);
+        ASSERT_EQ(warnings.size(), c.expected.size()) << (warnings.empty() ? "" : warnings[0]);
+        for (size_t i = 0; i < warnings.size(); ++i)
+            EXPECT_EQ(warnings[i].rfind(c.expected[i], 0), 0u) << warnings[i];
+    }
+    EXPECT_TRUE(calibrationWarnings(CalibrationResult()).empty());
+}

@@ -7,6 +7,7 @@
 
 #include "tests/support/ChessboardRender.h"
 #include "tests/support/JsonReadBack.h"
+#include "tests/support/PictureFiles.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -16,10 +17,12 @@
 #include <cstring>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +43,7 @@ struct RunResult {
     int status = -1;  // exit status; -1 when the program did not exit normally
     std::string out;
     std::string err;
+    long peakKilobytes = 0;  // the program's largest resident set
 };
 
 
@@ -82,9 +86,11 @@ RunResult runCalibrate(const std::vector<std::string>& arguments)
         return result;
     }
     int waitStatus = 0;
-    waitpid(pid, &waitStatus, 0);
+    struct rusage usage {};
+    wait4(pid, &waitStatus, 0, &usage);
     if (WIFEXITED(waitStatus))
         result.status = WEXITSTATUS(waitStatus);
+    result.peakKilobytes = usage.ru_maxrss;
     result.out = readBytes(outPath);
     result.err = readBytes(errPath);
     return result;
@@ -116,7 +122,7 @@ void prepareLikeTheDialog(Calibrator& calibrator, const std::string& dir, int me
     bool prepared = false;
     for (const std::string& name : listImageFiles(dir)) {
         ImageEntry entry;
-        entry.picture = readPicture(dir + "/" + name);
+        entry.picture = readPicture(dir + "/" + name).picture;
         if (entry.picture.empty())
             continue;
         if (!prepared) {
@@ -136,13 +142,20 @@ void prepareLikeTheDialog(Calibrator& calibrator, const std::string& dir, int me
 //            decode, a text file, a folder with a picture's name, three views;
 //   untidy/  the same with a blank picture of the views' size first;
 //   one/     a single view and a blank picture;
-//   empty/   nothing.
+//   empty/   nothing;
+//   three/   three views;
+//   bombs/   the same three views beside files that claim gigapixels in their
+//            headers (one per format) and two truncated JPEGs;
+//   later/   three views and, last, a board at half their size;
+//   copies/  one view five times;
+//   parallel/ two views of boards turned almost the same way.
 class CalibrateCli : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         root_ = new TempDir();
-        for (const char* dir : {"boards", "mixed", "untidy", "one", "empty"})
+        for (const char* dir : {"boards", "mixed", "untidy", "one", "empty", "three", "bombs", "later", "copies",
+                                "parallel"})
             mkdir(root_->file(dir).c_str(), 0700);
 
         ChessboardTarget target;
@@ -173,6 +186,48 @@ protected:
 
         cv::imwrite(dir("one") + "/view1.png", views[0]);
         cv::imwrite(dir("one") + "/blank.png", cv::Mat(480, 640, CV_8UC3, cv::Scalar::all(200)));
+
+        for (const char* folder : {"three", "bombs", "later"})
+            for (int i = 0; i < 3; ++i)
+                cv::imwrite(dir(folder) + "/view" + std::to_string(i + 1) + ".png", views[i]);
+        writeBytes(dir("bombs") + "/bomb.jpg", pictureClaimingSize(".jpg", 32767, 32767));
+        writeBytes(dir("bombs") + "/bomb.png", pictureClaimingSize(".png", 16384, 16384));
+        writeBytes(dir("bombs") + "/bomb.bmp", pictureClaimingSize(".bmp", 30000, 30000));
+        writeBytes(dir("bombs") + "/bomb.tif", greyTiff(100000, 100000, false, 4096));
+        writeBytes(dir("bombs") + "/bombbig.tif", greyTiff(4000000000u, 4000000000u, true, 4096));
+        std::vector<uchar> jpeg;
+        cv::imencode(".jpg", views[3], jpeg);
+        // Cut in its pixel data the decoder greys the rest out; cut in its
+        // header nothing decodes.
+        writeBytes(dir("bombs") + "/cut.jpg", std::string(jpeg.begin(), jpeg.begin() + jpeg.size() / 3));
+        writeBytes(dir("bombs") + "/stub.jpg", std::string(jpeg.begin(), jpeg.begin() + 100));
+        cv::Mat half;
+        cv::resize(views[3], half, cv::Size(), 0.5, 0.5, cv::INTER_AREA);
+        cv::imwrite(dir("later") + "/wview4.png", half);
+
+        for (int i = 0; i < 5; ++i)
+            cv::imwrite(dir("copies") + "/copy" + std::to_string(i + 1) + ".png", views[0]);
+        const std::vector<cv::Affine3d> parallel = {tiltedBoardPose(target, 20.0, 0.0, 0.0, 1.0),
+                                                    tiltedBoardPose(target, 22.0, 10.0, 3.0, 1.05)};
+        for (size_t i = 0; i < parallel.size(); ++i)
+            cv::imwrite(dir("parallel") + "/view" + std::to_string(i + 1) + ".png",
+                        renderChessboard(target, lens, parallel[i], options).picture);
+    }
+
+    // A pose of the board tilted by tiltDegrees about an axis in its plane at
+    // axisDegrees from its x axis, rolled by rollDegrees, its centre on the
+    // optical axis at distanceShare of the distance boardViewingPoses takes.
+    static cv::Affine3d tiltedBoardPose(const ChessboardTarget& target, double tiltDegrees, double axisDegrees,
+                                        double rollDegrees, double distanceShare)
+    {
+        const double s = target.squareSize;
+        const cv::Vec3d centre((target.gridCols - 2) * s / 2.0, (target.gridRows - 2) * s / 2.0, 0.0);
+        const double distance = 480.0 / (0.6 * std::min(640.0 / (10 * s), 480.0 / (7 * s)));
+        const double axis = axisDegrees * CV_PI / 180.0;
+        const cv::Matx33d rotation =
+            cv::Affine3d(tiltDegrees * CV_PI / 180.0 * cv::Vec3d(std::cos(axis), std::sin(axis), 0.0)).rotation() *
+            cv::Affine3d(cv::Vec3d(0.0, 0.0, rollDegrees * CV_PI / 180.0)).rotation();
+        return cv::Affine3d(rotation, cv::Vec3d(0.0, 0.0, distanceShare * distance) - rotation * centre);
     }
 
     static void TearDownTestSuite()
@@ -207,6 +262,9 @@ TEST_F(CalibrateCli, ArgumentsGridsAndFoldersGiveTheirExitStatus)
         {{"--images", boards, "--cols", ""}, 2, "bad value"},
         {{"--images", boards, "--method", "tsai"}, 2, "bad value 'tsai' for --method"},
         {{"--images", boards, "--method", "fov", "--steps", "0"}, 2, "bad value '0' for --steps"},
+        {{"--images", boards, "--max-pixels", "0"}, 2, "bad value '0' for --max-pixels"},
+        {{"--images", boards, "--max-pixels", "64e6"}, 2, "bad value '64e6' for --max-pixels"},
+        {{"--images", boards, "--max-pixels", "1073741825"}, 2, "bad value '1073741825' for --max-pixels"},
         {{"--images", boards, "--rows", "6"}, 2, gridMessage},
         {{"--images", boards, "--rows", "5", "--cols", "7"}, 2, gridMessage},
         {{"--images", boards, "--rows", "2", "--cols", "3"}, 2, "at least 4 squares on each side"},
@@ -217,6 +275,10 @@ TEST_F(CalibrateCli, ArgumentsGridsAndFoldersGiveTheirExitStatus)
         // The first picture sets the size, and the boards are of another one.
         {{"--images", dir("mixed")}, 2, "Pictures of different sizes"},
         {{"--images", dir("mixed"), "--method", "fov"}, 2, "Pictures of different sizes"},
+        // A board of another size after the first ones.
+        {{"--images", dir("later")}, 2,
+         "Pictures of different sizes: 640 x 480 (first picture; 3 pictures), 320 x 240 (1 picture)."},
+        {{"--images", dir("later"), "--method", "fov"}, 2, "Pictures of different sizes"},
         // Another board than the one in the pictures: nothing is found.
         {{"--images", boards, "--rows", "7", "--cols", "10"}, 3, "found in 0 of 6 pictures"},
         {{"--images", boards, "--output", root_->file("missing/out.yml")}, 4, "cannot write"},
@@ -590,7 +652,7 @@ TEST_F(CalibrateCli, ZhangReportAndTableCoverEveryPictureOfTheFolder)
     const JsonDocument document = readReport(reportPath);
     ASSERT_FALSE(document.empty());
     EXPECT_EQ(document.at("").value,
-              "method,image_width,image_height,rms,parameters,stddev,camera_matrix,views");
+              "method,image_width,image_height,rms,parameters,stddev,camera_matrix,warnings,views");
     EXPECT_EQ(document.at("/method").value, hexOf("zhang"));
     EXPECT_EQ(numberAt(document, "/image_width"), 640.0);
     EXPECT_NEAR(numberAt(document, "/rms"), resultValue(run.out, "rms"), 5e-7);
@@ -628,7 +690,7 @@ TEST_F(CalibrateCli, FovReportDescribesTheStateAfterTheLastStep)
     const JsonDocument document = readReport(reportPath);
     ASSERT_FALSE(document.empty());
     EXPECT_EQ(document.at("").value,
-              "method,image_width,image_height,rms,parameters,stddev,camera_matrix,steps,views");
+              "method,image_width,image_height,rms,parameters,stddev,camera_matrix,steps,warnings,views");
     EXPECT_EQ(document.at("/method").value, hexOf("fov"));
     EXPECT_EQ(numberAt(document, "/steps"), kSteps);
     EXPECT_LT(numberAt(document, "/rms"), calibrator.rms);
@@ -896,4 +958,95 @@ TEST_F(CalibrateCli, FovInterruptedTwiceEndsAtOnce)
     ASSERT_TRUE(status) << "still running 60 s after two SIGINTs";
     ASSERT_TRUE(WIFSIGNALED(*status)) << "exit status " << WEXITSTATUS(*status) << "\n" << run.err();
     EXPECT_EQ(WTERMSIG(*status), SIGINT);
+}
+
+// Files that claim gigapixels are skipped from their header, named with the
+// size they claim, and the boards beside them calibrate as if alone, in
+// little memory: without the limit, the JPEG alone took minutes and 8 GB.
+TEST_F(CalibrateCli, PicturesOverThePixelLimitAreSkippedAndNamed)
+{
+    for (const char* method : {"zhang", "fov"}) {
+        SCOPED_TRACE(method);
+        const RunResult alone = runCalibrate({"--images", dir("three"), "--method", method, "--steps", "20"});
+        const RunResult run = runCalibrate({"--images", dir("bombs"), "--method", method, "--steps", "20"});
+        ASSERT_EQ(alone.status, 0) << alone.err;
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, alone.out);
+        for (const char* line : {
+                 "detecting 1/10: bomb.bmp: 30000 x 30000 pixels, over the limit of 64 megapixels, skipped",
+                 "detecting 2/10: bomb.jpg: 32767 x 32767 pixels, over the limit of 64 megapixels, skipped",
+                 "detecting 3/10: bomb.png: 16384 x 16384 pixels, over the limit of 64 megapixels, skipped",
+                 "detecting 4/10: bomb.tif: 100000 x 100000 pixels, over the limit of 64 megapixels, skipped",
+                 "detecting 5/10: bombbig.tif: 4000000000 x 4000000000 pixels, over the limit of 64 megapixels, "
+                 "skipped",
+                 "detecting 6/10: cut.jpg: not found",
+                 "detecting 7/10: stub.jpg: cannot be read, skipped",
+             })
+            EXPECT_NE(run.err.find(line), std::string::npos) << line << "\n" << run.err;
+        EXPECT_LT(run.peakKilobytes, 1024L * 1024L) << "kilobytes";
+    }
+
+    // The limit is the program's: set below the boards' 640 x 480, it skips them too.
+    const RunResult tight = runCalibrate({"--images", dir("three"), "--max-pixels", "307199"});
+    EXPECT_EQ(tight.status, 3) << tight.err;
+    EXPECT_NE(tight.err.find("view1.png: 640 x 480 pixels, over the limit of 0.307199 megapixels, skipped"),
+              std::string::npos)
+        << tight.err;
+    EXPECT_EQ(runCalibrate({"--images", dir("three"), "--max-pixels", "307200"}).status, 0);
+}
+
+// A small rms does not show a determined camera: each cause is a warning line
+// on standard error and an entry of the report, the exit status stays 0,
+// and a set that determines the camera gets none.
+TEST_F(CalibrateCli, PoorlyDeterminedSetsAreCalibratedWithWarnings)
+{
+    struct Case {
+        const char* folder;
+        const char* method;
+        std::vector<std::string> warningStarts;
+    };
+    const Case cases[] = {
+        {"copies", "zhang",
+         {"only 1 distinct board pose among 5 pictures (at least 3 are needed)",
+          "the boards of the 5 pictures all face within 0.0 degrees of each other", "fx = ", "fy = "}},
+        {"copies", "fov",
+         {"only 1 distinct board pose among 5 pictures (at least 3 are needed)",
+          "the boards of the 5 pictures all face within 0.0 degrees of each other"}},
+        {"parallel", "zhang",
+         {"only 2 distinct board poses among 2 pictures (at least 3 are needed)",
+          "the boards of the 2 pictures all face within"}},
+        {"parallel", "fov",
+         {"only 2 distinct board poses among 2 pictures (at least 3 are needed)",
+          "the boards of the 2 pictures all face within"}},
+        {"boards", "zhang", {}},
+        {"boards", "fov", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.folder) + " " + c.method);
+        const std::string reportPath = scratch_.file(std::string(c.folder) + "-" + c.method + ".json");
+        const RunResult run = runCalibrate(
+            {"--images", dir(c.folder), "--method", c.method, "--steps", "100", "--report", reportPath});
+        EXPECT_EQ(run.status, 0) << run.err;
+        std::vector<std::string> warnings;
+        for (const std::string& line : lines(run.err))
+            if (line.rfind("warning: ", 0) == 0)
+                warnings.push_back(line.substr(9));
+        // The lines named, in this order, and for the copies' fit maybe
+        // more deviations besides fx and fy.
+        ASSERT_GE(warnings.size(), c.warningStarts.size()) << run.err;
+        if (c.warningStarts.empty()) {
+            EXPECT_TRUE(warnings.empty()) << run.err;
+        }
+        for (size_t i = 0; i < c.warningStarts.size(); ++i)
+            EXPECT_EQ(warnings[i].rfind(c.warningStarts[i], 0), 0u) << warnings[i];
+        const JsonDocument report = readReport(reportPath);
+        ASSERT_EQ(report.count("/warnings"), 1u);
+        EXPECT_EQ(report.at("/warnings").kind, "array");
+        EXPECT_EQ(report.at("/warnings").value, std::to_string(warnings.size()));
+        for (size_t i = 0; i < warnings.size(); ++i) {
+            const std::string path = "/warnings/" + std::to_string(i);
+            ASSERT_EQ(report.count(path), 1u) << path;
+            EXPECT_EQ(report.at(path).value, hexOf(warnings[i])) << warnings[i];
+        }
+    }
 }

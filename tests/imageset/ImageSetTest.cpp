@@ -1,4 +1,6 @@
 #include "imageset/ImageSet.h"
+#include "imageset/PictureHeader.h"
+#include "tests/support/PictureFiles.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +11,31 @@
 
 namespace {
 
+std::string encoded(const std::string& extension, const cv::Mat& picture)
+{
+    std::vector<uchar> bytes;
+    cv::imencode(extension, picture, bytes);
+    return std::string(bytes.begin(), bytes.end());
+}
 
+cv::Mat noisePicture(int width, int height)
+{
+    cv::Mat picture(height, width, CV_8UC3);
+    cv::randu(picture, 0, 255);
+    return picture;
+}
+
+// Rows stored top-down, which the info header says with a negative height.
+std::string topDownBmp(const cv::Mat& picture)
+{
+    cv::Mat flipped;
+    cv::flip(picture, flipped, 0);
+    std::string bytes = encoded(".bmp", flipped);
+    const std::int32_t height = -picture.rows;
+    for (int i = 0; i < 4; ++i)
+        bytes[22 + i] = static_cast<char>(static_cast<std::uint32_t>(height) >> (8 * i));
+    return bytes;
+}
 
 }  // namespace
 
@@ -87,10 +113,10 @@ TEST(ImageFiles, ListsMatchingFilesOnlyAndSkipsWhatDoesNotDecode)
 
     EXPECT_EQ(listImageFiles(dir.path()),
               (std::vector<std::string>{"a.JPG", "d.png", "empty.bmp", "x.png"}));
-    EXPECT_FALSE(readPicture(dir.file("a.JPG")).empty());
-    EXPECT_TRUE(readPicture(dir.file("x.png")).empty());
-    EXPECT_TRUE(readPicture(dir.file("empty.bmp")).empty());
-    EXPECT_TRUE(readPicture(dir.file("missing.png")).empty());
+    EXPECT_FALSE(readPicture(dir.file("a.JPG")).picture.empty());
+    EXPECT_TRUE(readPicture(dir.file("x.png")).picture.empty());
+    EXPECT_TRUE(readPicture(dir.file("empty.bmp")).picture.empty());
+    EXPECT_TRUE(readPicture(dir.file("missing.png")).picture.empty());
     EXPECT_TRUE(listImageFiles(dir.file("no-such-folder")).empty());
 }
 
@@ -100,7 +126,7 @@ TEST(ImageFiles, GreyAndSixteenBitPicturesLoadAsEightBitColour)
     ASSERT_TRUE(cv::imwrite(dir.file("grey.png"), cv::Mat(6, 7, CV_8UC1, cv::Scalar(100))));
     ASSERT_TRUE(cv::imwrite(dir.file("deep.png"), cv::Mat(6, 7, CV_16UC3, cv::Scalar(65535, 0, 256))));
     for (const char* name : {"grey.png", "deep.png"}) {
-        const cv::Mat loaded = readPicture(dir.file(name));
+        const cv::Mat loaded = readPicture(dir.file(name)).picture;
         EXPECT_EQ(loaded.type(), CV_8UC3) << name;
         EXPECT_EQ(loaded.size(), cv::Size(7, 6)) << name;
     }
@@ -113,7 +139,7 @@ TEST(ImageFiles, TruncatedPictureIsSkipped)
     std::vector<uchar> encoded;
     ASSERT_TRUE(cv::imencode(".png", picture, encoded));
     writeBytes(dir.file("cut.png"), std::string(encoded.begin(), encoded.begin() + encoded.size() / 2));
-    EXPECT_TRUE(readPicture(dir.file("cut.png")).empty());
+    EXPECT_TRUE(readPicture(dir.file("cut.png")).picture.empty());
 }
 
 TEST(AtomicPictureWrite, ReplacesWholeOrLeavesTheOldFile)
@@ -134,4 +160,136 @@ TEST(AtomicPictureWrite, ReplacesWholeOrLeavesTheOldFile)
     EXPECT_EQ(cv::norm(back, picture, cv::NORM_INF), 0.0);
     // Nothing but the two files the test made is left in the folder.
     EXPECT_EQ(std::system(("test $(ls -A '" + dir.path() + "' | wc -l) -eq 1").c_str()), 0);
+}
+
+// The size read from the header must be the one the decoder then produces,
+// for every format whose header is read: otherwise the budget judges a
+// different picture from the one that would be decoded.
+TEST(PictureBudget, HeadersStateTheSizeTheDecoderProduces)
+{
+    TempDir dir;
+    const cv::Mat picture = noisePicture(37, 23);
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"a.jpg", encoded(".jpg", picture)},
+        {"a.png", encoded(".png", picture)},
+        {"a.bmp", encoded(".bmp", picture)},
+        {"topdown.bmp", topDownBmp(picture)},
+        {"lib.tif", encoded(".tif", picture)},
+        {"a.tif", greyTiff(37, 23, false)},
+        {"big.tif", greyTiff(37, 23, true)},
+    };
+    for (const auto& c : cases) {
+        writeBytes(dir.file(c.name), c.bytes);
+        const std::optional<PictureDimensions> stated = readPictureDimensions(dir.file(c.name));
+        ASSERT_TRUE(stated.has_value()) << c.name;
+        EXPECT_EQ(stated->width, 37u) << c.name;
+        EXPECT_EQ(stated->height, 23u) << c.name;
+        const LoadedPicture loaded = readPicture(dir.file(c.name));
+        EXPECT_FALSE(loaded.overBudget) << c.name;
+        EXPECT_EQ(loaded.picture.size(), cv::Size(37, 23)) << c.name;
+        // The budget's edge: exactly as many pixels as allowed loads, one
+        // more than allowed does not.
+        EXPECT_FALSE(readPicture(dir.file(c.name), 37 * 23).picture.empty()) << c.name;
+        EXPECT_TRUE(readPicture(dir.file(c.name), 37 * 23 - 1).overBudget) << c.name;
+    }
+}
+
+// A few hundred bytes that claim gigapixels: refused from the header, so the
+// claimed size is what is reported (the pixel data could not even fill a
+// picture of it).
+TEST(PictureBudget, BombsAreRefusedFromTheirHeader)
+{
+    TempDir dir;
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::uint64_t width, height;
+    } cases[] = {
+        {"bomb.jpg", pictureClaimingSize(".jpg", 32767, 32767), 32767, 32767},
+        {"bomb.png", pictureClaimingSize(".png", 16384, 16384), 16384, 16384},
+        {"bomb.bmp", pictureClaimingSize(".bmp", 30000, 30000), 30000, 30000},
+        {"bomb.tif", greyTiff(100000, 100000, false, 4096), 100000, 100000},
+        {"bigbomb.tif", greyTiff(4000000000u, 4000000000u, true, 4096), 4000000000u, 4000000000u},
+        // Just over the default: 8001 x 8000 = 64008000 pixels.
+        {"edge.png", pictureClaimingSize(".png", 8001, 8000), 8001, 8000},
+    };
+    for (const auto& c : cases) {
+        writeBytes(dir.file(c.name), c.bytes);
+        const LoadedPicture loaded = readPicture(dir.file(c.name));
+        EXPECT_TRUE(loaded.picture.empty()) << c.name;
+        EXPECT_TRUE(loaded.overBudget) << c.name;
+        EXPECT_EQ(loaded.width, c.width) << c.name;
+        EXPECT_EQ(loaded.height, c.height) << c.name;
+    }
+}
+
+// The JPEG library finds the frame header by walking the segments: a frame
+// header's bytes inside an application segment, fill bytes and stray bytes
+// before a marker must not mislead the header reader.
+TEST(PictureBudget, JpegFrameIsFoundByWalkingTheSegments)
+{
+    TempDir dir;
+    const std::string plain = encoded(".jpg", noisePicture(37, 23));
+    // FF EF: an application segment of 11 bytes holding a frame header that claims 32767 x 32767.
+    const std::string decoy("\xFF\xEF\x00\x0B\xFF\xC0\x00\x11\x08\x7F\xFF\x7F\xFF", 13);
+    const std::string padded = plain.substr(0, 2) + decoy + std::string("\x12\x34\xFF\xFF", 4) + plain.substr(2);
+    writeBytes(dir.file("padded.jpg"), padded);
+    const std::optional<PictureDimensions> stated = readPictureDimensions(dir.file("padded.jpg"));
+    ASSERT_TRUE(stated.has_value());
+    EXPECT_EQ(stated->width, 37u);
+    EXPECT_EQ(stated->height, 23u);
+    EXPECT_EQ(readPicture(dir.file("padded.jpg")).picture.size(), cv::Size(37, 23));
+
+    // Cut before the frame header: no size, and nothing decodes.
+    writeBytes(dir.file("cut.jpg"), padded.substr(0, 2 + decoy.size()));
+    EXPECT_FALSE(readPictureDimensions(dir.file("cut.jpg")).has_value());
+    const LoadedPicture cut = readPicture(dir.file("cut.jpg"));
+    EXPECT_TRUE(cut.picture.empty());
+    EXPECT_FALSE(cut.overBudget);
+}
+
+// Contents whose header is not read (here a PPM under a .png name, which the
+// library decodes by its content) are judged by the decoded size.
+TEST(PictureBudget, OtherContentsAreJudgedAfterDecoding)
+{
+    TempDir dir;
+    writeBytes(dir.file("really.png"), encoded(".ppm", noisePicture(37, 23)));
+    EXPECT_FALSE(readPictureDimensions(dir.file("really.png")).has_value());
+    EXPECT_EQ(readPicture(dir.file("really.png")).picture.size(), cv::Size(37, 23));
+    const LoadedPicture refused = readPicture(dir.file("really.png"), 100);
+    EXPECT_TRUE(refused.overBudget);
+    EXPECT_TRUE(refused.picture.empty());
+    EXPECT_EQ(refused.width, 37u);
+    EXPECT_EQ(refused.height, 23u);
+}
+
+TEST(LoadProblems, NamesUnreadableAndOversizedPicturesApart)
+{
+    const SkippedPicture broken{"broken.jpg"};
+    const SkippedPicture bomb{"bomb.jpg", true, 32767, 32767};
+    const SkippedPicture wide{"wide.tif", true, 100000, 700};
+    const struct {
+        int pictureFiles;
+        std::vector<SkippedPicture> skipped;
+        std::uint64_t maxPixels;
+        const char* expected;
+    } cases[] = {
+        {3, {}, kDefaultMaxPixels, ""},
+        {0, {}, kDefaultMaxPixels,
+         "No picture files in this folder: pictures are files ending in .jpg, .bmp, .png or .tif."},
+        {4, {bomb}, kDefaultMaxPixels,
+         "1 picture was larger than the limit of 64 megapixels and was skipped:\nbomb.jpg (32767 x 32767)"},
+        {5, {broken, bomb, wide}, 1500000,
+         "1 file could not be read as a picture and was skipped:\nbroken.jpg\n\n"
+         "2 pictures were larger than the limit of 1.5 megapixels and were skipped:\n"
+         "bomb.jpg (32767 x 32767)\nwide.tif (100000 x 700)"},
+        {2, {broken, bomb}, kDefaultMaxPixels,
+         "No picture was loaded: 1 file could not be read as a picture and was skipped:\nbroken.jpg\n\n"
+         "1 picture was larger than the limit of 64 megapixels and was skipped:\nbomb.jpg (32767 x 32767)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(describeLoadProblems(c.pictureFiles, c.skipped, c.maxPixels), c.expected);
 }

@@ -15,11 +15,20 @@ require_tools Xvfb xdotool import xclip
 
 start_with_boards "$render_boards" 6
 
-# A folder whose only picture file does not decode: one message says so.
+# A folder whose picture files do not decode or claim a size beyond the
+# limit (a PNG header stating 20000 x 20000 pixels in a file of 33 bytes):
+# one message names them.
 mkdir -p "$scratch/broken"
 printf 'not a picture' >"$scratch/broken/broken.jpg"
+printf '\x89PNG\r\n\x1a\n\x00\x00\x00\x0dIHDR\x00\x00\x4e\x20\x00\x00\x4e\x20\x08\x00\x00\x00\x00' \
+  >"$scratch/broken/bomb.png"
 choose_load_folder "$scratch/broken"
-expect_message_box "a folder without a readable picture was loaded silently" "$shot_dir/orvelle-refusal-folder.png"
+skipped="$(message_box_text "a folder without a readable picture was loaded silently" \
+  "$shot_dir/orvelle-refusal-folder.png")"
+for part in "No picture was loaded: 1 file could not be read as a picture and was skipped:" "broken.jpg" \
+  "1 picture was larger than the limit of 64 megapixels and was skipped:" "bomb.png (20000 x 20000)"; do
+  case "$skipped" in *"$part"*) ;; *) fail "the load message does not say '$part': '$skipped'" ;; esac
+done
 
 value_of() {  # value_of <name> <text>: the number after "name = "
   printf '%s\n' "$2" | awk -v name="$1" '$1 == name && $2 == "=" { print $3 }'
@@ -52,16 +61,21 @@ click_control 7 107 80 14  # Detect Corners
 expect_message_box "a 3 x 8 grid was not refused" "$shot_dir/orvelle-refusal-grid.png"
 set_field 45 43 5
 
-click_control 7 107 80 14  # Detect Corners
 # Calibrate (Zhang) is grey until detection has ticked two pictures: clicked
-# until the result box shows a result.
-zhang=""
-for _ in $(seq 1 120); do
-  click_control 7 124 80 14  # Calibrate (Zhang)
-  sleep 0.5
-  zhang="$(result_text)"
-  [ -n "$(value_of fx "$zhang")" ] && break
-done
+# until the result box shows a result other than the one before.
+zhang_after_detection() {  # zhang_after_detection <result before>: the new result text
+  local _ text=""
+  click_control 7 107 80 14  # Detect Corners
+  for _ in $(seq 1 120); do
+    click_control 7 124 80 14  # Calibrate (Zhang)
+    sleep 0.5
+    text="$(result_text)"
+    [ -n "$(value_of fx "$text")" ] && [ "$text" != "$1" ] && break
+  done
+  printf '%s\n' "$text"
+}
+
+zhang="$(zhang_after_detection "")"
 screenshot "$shot_dir/orvelle-zhang.png"
 echo "Zhang:"; echo "$zhang"
 near "$(value_of fx "$zhang")" 600 6 || fail "Zhang fx is not near 600"
@@ -94,6 +108,22 @@ echo "FOV:"; echo "$fov"
 near "$(value_of fx "$fov")" 600 15 || fail "FOV fx is not near 600"
 near "$(value_of cx "$fov")" 320 15 || fail "FOV cx is not near 320"
 screenshot "$shot_dir/orvelle-calibrated.png"
+case "$(warnings_text)" in *Warning*) fail "six good boards were warned about" ;; esac
+
+# One board pose photographed three times: a small error, and the box below
+# the status row says that the camera is not determined.
+mkdir -p "$scratch/copies"
+for copy in 1 2 3; do cp "$(ls "$boards"/* | head -n 1)" "$scratch/copies/copy$copy.png"; done
+load_folder "$scratch/copies" 3
+copies="$(zhang_after_detection "$zhang")"
+[ -n "$(value_of fx "$copies")" ] || fail "the three copies were not calibrated: '$copies'"
+warned="$(warnings_text)"
+screenshot "$shot_dir/orvelle-warnings.png"
+echo "Warnings:"; echo "$warned"
+case "$warned" in
+  "Warning: only 1 distinct board pose among 3 pictures"*) ;;
+  *) fail "three copies of one view were calibrated without a warning: '$warned'" ;;
+esac
 
 xdotool windowfocus --sync "$dialog"
 xdotool key Escape

@@ -77,11 +77,11 @@ start_program() {  # start_program <program> [args...]: in a folder of its own, 
   app=$!
   started_pids+=("$app")
   dialog="$(wait_for 20 xdotool search --onlyvisible --name '^Orvelle$')" || fail "no window 'Orvelle'"
-  # The dialog is 179 x 309 dialog units (the layout's 294 and the status
-  # row); its size in pixels gives the units of the font it chose.
+  # The dialog is 179 x 342 dialog units (the layout's 294, the status row
+  # and the warnings); its size in pixels gives the units of the font it chose.
   eval "$(xdotool getwindowgeometry --shell "$dialog")"
   unit_x="$(awk -v w="$WIDTH" 'BEGIN { print w / 179 }')"
-  unit_y="$(awk -v h="$HEIGHT" 'BEGIN { print h / 309 }')"
+  unit_y="$(awk -v h="$HEIGHT" 'BEGIN { print h / 342 }')"
 }
 
 click_control() {  # click_control <x> <y> <width> <height>: the centre of a dialog rectangle, in dialog units
@@ -178,6 +178,23 @@ expect_message_box() {  # expect_message_box <what failed> <screenshot file>: a 
   xdotool key Return
   wait_until 5 bash -c "[ -z \"\$(xdotool search --onlyvisible --name '^Orvelle\$' | grep -vx $dialog)\" ]" ||
     fail "the message box did not close"
+}
+
+message_box_text() {  # message_box_text <what failed> <screenshot file>: a box's text, copied with Ctrl+C; Enter closes it
+  local box
+  box="$(wait_for 10 message_box)" || fail "no message box: $1"
+  screenshot "$2" >&2
+  xdotool windowfocus --sync "$box"
+  xdotool key ctrl+c
+  sleep 0.2
+  xclip -o -selection clipboard 2>/dev/null
+  xdotool key Return
+  wait_until 5 bash -c "[ -z \"\$(xdotool search --onlyvisible --name '^Orvelle\$' | grep -vx $dialog)\" ]" ||
+    fail "the message box did not close"
+}
+
+warnings_text() {  # what the box below the status row says about the last calibration
+  copy_text_at 7 307 165 28
 }
 
 type_into_focus() {  # type_into_focus <window> <text>: as a keyboard would
