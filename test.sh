@@ -23,3 +23,7 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:dete
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="print_suppressions=0"
 (cd build-asan && ctest --output-on-failure -j"$jobs")
+
+# Each fuzz target for a bounded time, in its own clang build (build-fuzz/).
+echo "== fuzzing"
+./scripts/run-fuzz.sh

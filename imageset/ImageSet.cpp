@@ -163,19 +163,27 @@ LoadedPicture readPicture(const std::string& path, std::uint64_t maxPixels)
         loaded.height = height;
         return loaded;
     };
-    // Before the decoder allocates for a size the file only claims.
-    if (const std::optional<PictureDimensions> stated = readPictureDimensions(path))
-        if (stated->pixels() > maxPixels)
-            return refuse(stated->width, stated->height);
+    // The image library picks its decoder by the content, and every one of
+    // them allocates the picture for the size its header claims before the
+    // first pixel: a 20-byte PNM under a .jpg name took 2.7 GB. So only
+    // contents whose header is read here reach a decoder, and only within
+    // the limit; the rest is not a picture this program reads.
+    const std::optional<PictureDimensions> stated = readPictureDimensions(path);
+    if (!stated)
+        return loaded;
+    if (stated->pixels() > maxPixels)
+        return refuse(stated->width, stated->height);
     try {
         cv::Mat picture = cv::imread(path, cv::IMREAD_COLOR);
         if (picture.empty() || picture.type() != CV_8UC3)
             return loaded;
+        // Cannot trigger while the header tells the truth; kept so that the
+        // limit holds whatever a decoder makes of a file.
         if (static_cast<std::uint64_t>(picture.total()) > maxPixels)
             return refuse(static_cast<std::uint64_t>(picture.cols), static_cast<std::uint64_t>(picture.rows));
         loaded.picture = picture;
     } catch (const std::exception&) {
-        // The decoder throws above its own pixel limit, also for a lying header.
+        // The decoder throws on some broken files.
     }
     return loaded;
 }

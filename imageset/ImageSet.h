@@ -43,11 +43,11 @@ struct LoadedPicture {
     std::uint64_t height = 0;
 };
 
-// Decodes a picture as 8-bit BGR, unless it has more than maxPixels pixels:
-// for JPEG, PNG, BMP and TIFF the header's size is checked before any pixel
-// is decoded, for other contents the decoded size. Empty (not over budget)
-// when the file does not decode, also when the decoder throws (it does for
-// pictures over its own pixel limit).
+// Decodes a picture as 8-bit BGR, unless it has more than maxPixels pixels
+// as its header states; the header is read before any pixel is decoded.
+// Only JPEG, PNG, BMP and TIFF contents are decoded, whatever the name's
+// ending among the picture endings says. Empty (not over budget) for any
+// other content, a header cut short, or a file that does not decode.
 LoadedPicture readPicture(const std::string& path, std::uint64_t maxPixels = kDefaultMaxPixels);
 
 struct SkippedPicture {

@@ -23,5 +23,5 @@ struct PictureDimensions {
 // frame header, found as the JPEG library walks the markers), PNG (IHDR),
 // BMP (the info header) and TIFF or BigTIFF (the first directory). Nothing
 // for another format, a file that cannot be read, or a header cut short or
-// malformed; the decoder then decides, and the size is checked after it.
+// malformed.
 std::optional<PictureDimensions> readPictureDimensions(const std::string& path);

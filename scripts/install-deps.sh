@@ -15,6 +15,8 @@ packages=(
   fonts-liberation fonts-dejavu-core
   # The readers of the exported calibration files, used by the export tests.
   libcamera-calibration-parsers-dev python3-mrcal colmap python3-yaml
+  # The fuzz targets (scripts/run-fuzz.sh): clang and its libFuzzer runtime.
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -251,19 +251,29 @@ TEST(PictureBudget, JpegFrameIsFoundByWalkingTheSegments)
     EXPECT_FALSE(cut.overBudget);
 }
 
-// Contents whose header is not read (here a PPM under a .png name, which the
-// library decodes by its content) are judged by the decoded size.
-TEST(PictureBudget, OtherContentsAreJudgedAfterDecoding)
+// Contents whose header is not read are not decoded: the image library's
+// other decoders allocate for the size their header claims before any
+// check, so 20 bytes of PNM under a .jpg name took 2.7 GB. A small real PNM
+// or WebP under a picture name is skipped like a file that does not decode.
+TEST(PictureBudget, OnlyContentsWhoseHeaderIsReadAreDecoded)
 {
     TempDir dir;
-    writeBytes(dir.file("really.png"), encoded(".ppm", noisePicture(37, 23)));
-    EXPECT_FALSE(readPictureDimensions(dir.file("really.png")).has_value());
-    EXPECT_EQ(readPicture(dir.file("really.png")).picture.size(), cv::Size(37, 23));
-    const LoadedPicture refused = readPicture(dir.file("really.png"), 100);
-    EXPECT_TRUE(refused.overBudget);
-    EXPECT_TRUE(refused.picture.empty());
-    EXPECT_EQ(refused.width, 37u);
-    EXPECT_EQ(refused.height, 23u);
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"really-ppm.png", encoded(".ppm", noisePicture(37, 23))},
+        {"really-webp.jpg", encoded(".webp", noisePicture(37, 23))},
+        {"claims.jpg", std::string("P6 30000 30000 255\n")},
+        {"cut-header.png", encoded(".png", noisePicture(37, 23)).substr(0, 20)},
+    };
+    for (const auto& c : cases) {
+        writeBytes(dir.file(c.name), c.bytes);
+        EXPECT_FALSE(readPictureDimensions(dir.file(c.name)).has_value()) << c.name;
+        const LoadedPicture loaded = readPicture(dir.file(c.name), UINT64_MAX);
+        EXPECT_TRUE(loaded.picture.empty()) << c.name;
+        EXPECT_FALSE(loaded.overBudget) << c.name;
+    }
 }
 
 TEST(LoadProblems, NamesUnreadableAndOversizedPicturesApart)
