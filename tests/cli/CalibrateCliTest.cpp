@@ -135,6 +135,14 @@ void prepareLikeTheDialog(Calibrator& calibrator, const std::string& dir, int me
     }
 }
 
+// The dialog's FOV run on the folder with the default grid, stopped after steps.
+void fovLikeTheDialog(Calibrator& calibrator, const std::string& dir, int steps)
+{
+    prepareLikeTheDialog(calibrator, dir, kMethodFov, GridSetup());
+    for (int step = 0; step < steps; ++step)
+        runFovCalibrationStep(calibrator);
+}
+
 // Folders of pictures, rendered once per test program:
 //   boards/  six views of the dialog's default 5 x 8 board, one of them with
 //            an upper-case name (VIEW6.PNG sorts before view1.png);
@@ -666,11 +674,8 @@ TEST_F(CalibrateCli, ZhangReportAndTableCoverEveryPictureOfTheFolder)
 TEST_F(CalibrateCli, FovReportDescribesTheStateAfterTheLastStep)
 {
     constexpr int kSteps = 40;
-    const GridSetup setup;
     Calibrator calibrator;
-    prepareLikeTheDialog(calibrator, dir("boards"), kMethodFov, setup);
-    for (int step = 0; step < kSteps; ++step)
-        runFovCalibrationStep(calibrator);
+    fovLikeTheDialog(calibrator, dir("boards"), kSteps);
     const std::vector<std::string> names = listImageFiles(dir("boards"));
     ASSERT_EQ(calibrator.gridImages.size(), names.size()) << "a rendered board's grid was rejected";
     const CalibrationResult expected = fovCalibrationResult(calibrator, names, kSteps);
@@ -763,11 +768,8 @@ TEST_F(CalibrateCli, ZhangWritesEveryRequestedFormat)
 TEST_F(CalibrateCli, FovRefusesRosAndMrcalButWritesTheOthers)
 {
     constexpr int kSteps = 5;
-    const GridSetup setup;
     Calibrator calibrator;
-    prepareLikeTheDialog(calibrator, dir("boards"), kMethodFov, setup);
-    for (int step = 0; step < kSteps; ++step)
-        runFovCalibrationStep(calibrator);
+    fovLikeTheDialog(calibrator, dir("boards"), kSteps);
     const CalibrationResult expected =
         fovCalibrationResult(calibrator, listImageFiles(dir("boards")), kSteps);
 
