@@ -57,8 +57,11 @@ CheckListBox::CheckListBox(QWidget* parent) : QListWidget(parent)
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     delegate_ = new PressToggleDelegate(this);
     setItemDelegate(delegate_);
-    connect(this, &QListWidget::currentRowChanged, this, [this](int row) {
-        if (row >= 0)
+    // The selection, not the current row: a mouse press moves the current row
+    // before it selects, so a reader asked then would see the line selected
+    // before and show that line's picture.
+    connect(this, &QListWidget::itemSelectionChanged, this, [this] {
+        if (selectedLine() >= 0)
             emit userSelectionChanged();
     });
     connect(this, &QListWidget::itemChanged, this, [this](QListWidgetItem*) { emit userCheckChanged(); });
@@ -130,6 +133,19 @@ void CheckListBox::removeAllLines()
 {
     QSignalBlocker silent(this);
     clear();
+}
+
+void CheckListBox::mousePressEvent(QMouseEvent* event)
+{
+    const int before = selectedLine();
+    const QModelIndex pressed = indexAt(event->pos());
+    QListWidget::mousePressEvent(event);
+    // A click on the line already selected shows its picture again, as a
+    // native list reports every click on a line: the picture window may have
+    // been closed or show another picture since.
+    if (event->button() == Qt::LeftButton && pressed.isValid() && pressed.row() == before &&
+        selectedLine() == before && !signalsBlocked())
+        emit userSelectionChanged();
 }
 
 void CheckListBox::mouseDoubleClickEvent(QMouseEvent* event)

@@ -15,6 +15,13 @@ COrvelleApp theApp;
 
 int COrvelleApp::run(int argc, char** argv)
 {
+    // Nothing here draws with OpenGL, yet the X11 platform plugin loads the
+    // machine's GL driver at start-up and unloads it at exit: start-up time
+    // for nothing, and on some machines the driver leaks as it goes, which the
+    // address checker reports as the program's own failure. A user who sets
+    // the variable keeps their choice.
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
     // Must exist before the first display call: the image library reuses an
     // existing application object but makes its own otherwise.
     QApplication application(argc, argv);

@@ -3,6 +3,7 @@
 #include "app/AboutDlg.h"
 #include "app/ResultsWindow.h"
 #include "app/Settings.h"
+#include "app/WindowPlacement.h"
 #include "calib/CalibrationCommand.h"
 #include "calib/CalibrationExport.h"
 #include "calib/Detection.h"
@@ -75,6 +76,11 @@ constexpr int kStatusRefreshMs = 100;
 constexpr int kResultsRefreshMs = 200;
 constexpr int kResultsShareOfLoop = 20;
 const char* const kSaveFolderTitle = "이미지 저장폴더 선택";
+// Detection shows its pictures at most this often: twenty a second is more
+// than anyone follows, and an HD picture costs the window a few milliseconds.
+constexpr int kShowEveryMs = 50;
+// A converged FOV loop only waits for Stop; this is how soon it sees it.
+constexpr int kConvergedWaitMs = 50;
 
 }  // namespace
 
@@ -238,6 +244,10 @@ void COrvelleDlg::buildControls()
     connect(m_imageList, &CheckListBox::userSelectionChanged, this, &COrvelleDlg::OnListSelChange);
     connect(m_imageList, &CheckListBox::userDoubleClicked, this, &COrvelleDlg::OnListDblClk);
     connect(m_imageList, &CheckListBox::userCheckChanged, this, &COrvelleDlg::OnListCheckChange);
+    // The calibrate buttons' tooltip says at once when the typed grid no
+    // longer matches the detected corners.
+    connect(m_rowsEdit, &QLineEdit::textChanged, this, &COrvelleDlg::refreshCalibrateHint);
+    connect(m_colsEdit, &QLineEdit::textChanged, this, &COrvelleDlg::refreshCalibrateHint);
 }
 
 QWidget* COrvelleDlg::control(int id) const
@@ -255,6 +265,69 @@ void COrvelleDlg::enableControl(int id, bool enabled)
 void COrvelleDlg::showMessage(const QString& text)
 {
     m_prompts->showMessage(text);
+}
+
+void COrvelleDlg::setCommandEnabled(int id, bool enabled)
+{
+    if (m_busyDepth > 0)
+        m_wantedWhileBusy[id] = enabled;
+    else
+        enableControl(id, enabled);
+}
+
+void COrvelleDlg::beginBusy()
+{
+    if (m_busyDepth++ > 0)
+        return;
+    for (int id : {IDC_DETECT_CORNERS, IDC_CALIBRATE_ZHANG, IDC_CALIBRATE_FOV}) {
+        m_wantedWhileBusy[id] = control(id)->isEnabled();
+        enableControl(id, false);
+    }
+}
+
+void COrvelleDlg::endBusy()
+{
+    if (m_busyDepth == 0 || --m_busyDepth > 0)
+        return;
+    for (const auto& [id, enabled] : m_wantedWhileBusy)
+        enableControl(id, enabled);
+}
+
+UnsavedWork COrvelleDlg::unsavedWork() const
+{
+    UnsavedWork work;
+    for (int position = 0; position < m_imageList->lineCount(); ++position) {
+        const int index = m_imageList->itemDatum(position);
+        if (std::find(m_unsavedCaptures.begin(), m_unsavedCaptures.end(), index) != m_unsavedCaptures.end())
+            work.capturedPictures << m_imageList->item(position)->text();
+    }
+    if ((m_shownResultMethod == kMethodZhang || m_shownResultMethod == kMethodFov) &&
+        m_resultText.find(" = ") != std::string::npos && m_resultText != m_savedResultText)
+        work.calibration = m_shownResultMethod == kMethodZhang ? QStringLiteral("Zhang") : QStringLiteral("FOV");
+    return work;
+}
+
+bool COrvelleDlg::mayDiscardWork()
+{
+    const QString question = unsavedWorkQuestion(unsavedWork());
+    return question.isEmpty() || m_prompts->confirm(question, QStringLiteral("&Quit"));
+}
+
+QString COrvelleDlg::gridChangedRefusal(int gridRows, int gridCols)
+{
+    for (int position = 0; position < m_imageList->lineCount(); ++position) {
+        const ImageEntry* entry = m_imageList->isChecked(position) ? entryAt(position) : nullptr;
+        if (!entry || !entry->found)
+            continue;
+        if (entry->cornerGridRows != gridRows || entry->cornerGridCols != gridCols)
+            return QStringLiteral("Detect Corners again: the grid changed since detection (the corners were "
+                                  "found for %1 x %2 squares, the fields say %3 x %4).")
+                .arg(entry->cornerGridRows)
+                .arg(entry->cornerGridCols)
+                .arg(gridRows)
+                .arg(gridCols);
+    }
+    return QString();
 }
 
 QString COrvelleDlg::statusText() const
@@ -304,7 +377,15 @@ void COrvelleDlg::showWarnings(const CalibrationResult& result)
 bool COrvelleDlg::exchangeFailed(QLineEdit* field, const char* prompt)
 {
     m_rejectedField = field;
-    showMessage(QString::fromUtf8(prompt));
+    // The framework's prompt, then which field it is about: with three fields
+    // a person should not have to guess.
+    const QString name = field == m_rowsEdit   ? QStringLiteral("Grid Rows")
+                         : field == m_colsEdit ? QStringLiteral("Grid Cols")
+                                               : QStringLiteral("Cell Sz(mm)");
+    const QString text = field->text();
+    showMessage(QString::fromUtf8(prompt) + QLatin1Char('\n') +
+                (text.isEmpty() ? name + QStringLiteral(" is empty.")
+                                : name + QStringLiteral(" holds \"") + text + QStringLiteral("\".")));
     field->setFocus();
     field->selectAll();
     return false;
@@ -348,6 +429,8 @@ void COrvelleDlg::AppendImage(const std::string& name, const cv::Mat& picture)
     const std::string text = name.empty() ? formatCLocale("image%d.png", index) : name;
     const QByteArray bytes(text.data(), static_cast<int>(text.size()));
     m_imageList->addLine(QFile::decodeName(bytes), index, bytes);
+    if (name.empty())
+        m_unsavedCaptures.push_back(index);
 }
 
 ImageEntry* COrvelleDlg::entryAt(int position)
@@ -377,10 +460,16 @@ void COrvelleDlg::refreshCalibrateHint()
     int checked = 0;
     int usable = 0;
     countTicked(checked, usable);
-    const QString hint =
+    QString hint =
         usable >= 2 ? QString()
                     : QStringLiteral("Needs at least 2 ticked pictures whose corners were found (now %1).")
                           .arg(usable);
+    // What the fields say now, typed but not yet read by a command.
+    int rows = 0;
+    int cols = 0;
+    if (hint.isEmpty() && parseIntCLocale(m_rowsEdit->text().toStdString(), rows) &&
+        parseIntCLocale(m_colsEdit->text().toStdString(), cols))
+        hint = gridChangedRefusal(rows, cols);
     control(IDC_CALIBRATE_ZHANG)->setToolTip(hint);
     control(IDC_CALIBRATE_FOV)->setToolTip(hint);
 }
@@ -393,9 +482,9 @@ void COrvelleDlg::ClearImages()
     m_images.clear();
     ++m_setGeneration;
     destroyImageWindows();
-    enableControl(IDC_DETECT_CORNERS, false);
-    enableControl(IDC_CALIBRATE_ZHANG, false);
-    enableControl(IDC_CALIBRATE_FOV, false);
+    setCommandEnabled(IDC_DETECT_CORNERS, false);
+    setCommandEnabled(IDC_CALIBRATE_ZHANG, false);
+    setCommandEnabled(IDC_CALIBRATE_FOV, false);
     enableControl(IDC_STOP, false);
     refreshCalibrateHint();
     // The results belong to the set they were computed on.
@@ -404,18 +493,24 @@ void COrvelleDlg::ClearImages()
     if (m_resultsWindow)
         m_resultsWindow->clearResults();
     m_warningsEdit->clear();
+    setResultText(std::string());
+    m_shownResultMethod = -1;
+    m_unsavedCaptures.clear();
 }
 
 void COrvelleDlg::ShowImage(const cv::Mat& picture)
 {
-    showInImageWindow(picture);
+    // A screen with no room for 960 x 720 beside the dialog gets the picture
+    // smaller, so that it neither covers the dialog nor leaves the screen.
+    const QSize box = pictureBoxBeside(frameGeometry(), frameGeometry().size() - geometry().size());
+    showInImageWindow(picture, true, cv::Size(box.width(), box.height()));
 }
 
 void COrvelleDlg::PlaceImageWindow()
 {
-    // The frame's right edge is exclusive, as the window system counts it.
-    const QRect frame = frameGeometry();
-    moveImageWindow(frame.x() + frame.width() + 10, frame.y());
+    // Right of the dialog, where it always stood, when the screen has room
+    // there; elsewhere beside the dialog otherwise.
+    placeImageWindowBeside(frameGeometry());
 }
 
 void COrvelleDlg::OnLoadImages()
@@ -429,9 +524,11 @@ void COrvelleDlg::OnLoadImages()
         // where the program was started, so Save Settings writes there even
         // when clicked while the folder loads.
         const std::string folder = QFile::encodeName(chosen).toStdString();
-        ClearImages();
-        enableControl(IDC_SAVE_IMAGES, false);
-        const unsigned generation = m_setGeneration;
+        // The set is replaced only once the folder gives a picture: a folder
+        // without one must not cost the pictures already in the list.
+        const unsigned run = ++m_loadRuns;
+        bool replaced = false;
+        unsigned generation = m_setGeneration;
 
         int added = 0;
         const std::vector<std::string> names = listImageFiles(folder);
@@ -439,18 +536,26 @@ void COrvelleDlg::OnLoadImages()
         std::vector<SkippedPicture> skipped;
         // Decoded on the workers, a few ahead; added and shown in name order.
         OrderedResults<LoadedPicture> pictures(*m_workers, names.size(), 2 * m_workers->threadCount(),
-                                         [folder, names](size_t i) { return readPicture(folder + "/" + names[i]); });
+                                         [folder, names](size_t i) { return readPicture(folder + "/" + names[i]); },
+                                         wakeWait);
+        // Another Load Images run inside a wait took over, or replaced the set
+        // this run had begun: the rest of this folder no longer belongs to it.
+        auto abandoned = [&] { return run != m_loadRuns || (replaced && generation != m_setGeneration); };
         for (int i = 0; i < total; ++i) {
             const std::string& name = names[i];
             setStatus(QStringLiteral("Loading %1 / %2").arg(i + 1).arg(total), i, total);
-            // Another Load Images run inside a wait replaced the set: the rest
-            // of this folder no longer belongs to it.
-            if (!pumpUntil([&] { return pictures.nextReady(); }, [&] { return generation != m_setGeneration; }))
+            if (!pumpUntil([&] { return pictures.nextReady(); }, abandoned))
                 return;
             const LoadedPicture loaded = pictures.takeNext();
             if (loaded.picture.empty()) {
                 skipped.push_back(skippedPicture(name, loaded));
                 continue;
+            }
+            if (!replaced) {
+                ClearImages();
+                enableControl(IDC_SAVE_IMAGES, false);
+                generation = m_setGeneration;
+                replaced = true;
             }
             const cv::Mat& picture = loaded.picture;
             AppendImage(name, picture);
@@ -461,18 +566,23 @@ void COrvelleDlg::OnLoadImages()
             PlaceImageWindow();
             waitKeyPumped(10);
         }
-        if (generation != m_setGeneration)
+        if (abandoned())
             return;
         setStatus(QStringLiteral("Loaded %1 of %2").arg(added).arg(total), total, total,
-                  QStringLiteral("%1 of %2 picture files loaded").arg(added).arg(total));
+                  QStringLiteral("%1 of %2 picture files loaded from %3").arg(added).arg(total).arg(chosen));
         if (added > 0) {
             PlaceImageWindow();
-            enableControl(IDC_DETECT_CORNERS, true);
+            setCommandEnabled(IDC_DETECT_CORNERS, true);
         }
         // One box at the end, not one per file: a folder can hold hundreds.
-        const std::string problems = describeLoadProblems(static_cast<int>(names.size()), skipped);
-        if (!problems.empty())
-            showMessage(QFile::decodeName(QByteArray::fromStdString(problems)));
+        QString problems = QFile::decodeName(
+            QByteArray::fromStdString(describeLoadProblems(static_cast<int>(names.size()), skipped)));
+        if (added == 0 && m_imageList->lineCount() > 0)
+            problems += m_imageList->lineCount() == 1
+                            ? QStringLiteral("\n\nThe picture in the list is kept.")
+                            : QStringLiteral("\n\nThe %1 pictures in the list are kept.").arg(m_imageList->lineCount());
+        if (!problems.isEmpty())
+            showMessage(problems);
     });
 }
 
@@ -487,17 +597,26 @@ void COrvelleDlg::OnSaveImages()
         m_lastSaveFolder = chosen;
         const std::string folder = QFile::encodeName(chosen).toStdString();
         int saved = 0;
+        std::vector<SaveFailure> failures;
         for (int position = 0; position < m_imageList->lineCount(); ++position) {
             if (!m_imageList->isChecked(position))
                 continue;
             const ImageEntry* entry = entryAt(position);
             if (!entry)
                 continue;
-            const std::string path = folder + "/" + m_imageList->fileName(position).toStdString();
-            if (writePictureAtomically(path, entry->picture))
-                ++saved;
+            const std::string name = m_imageList->fileName(position).toStdString();
+            std::string reason;
+            if (!writePictureAtomically(folder + "/" + name, entry->picture, &reason)) {
+                failures.push_back({name, reason});
+                continue;
+            }
+            ++saved;
+            const int index = m_imageList->itemDatum(position);
+            m_unsavedCaptures.erase(std::remove(m_unsavedCaptures.begin(), m_unsavedCaptures.end(), index),
+                                    m_unsavedCaptures.end());
         }
-        showMessage(QString::fromStdString(formatCLocale("%d images are saved!", saved)));
+        // One box at the end, not one per file: a folder can refuse hundreds.
+        showMessage(QFile::decodeName(QByteArray::fromStdString(describeSavedImages(saved, folder, failures))));
     });
 }
 
@@ -518,6 +637,7 @@ void COrvelleDlg::OnShowPattern()
         if (pattern.empty())
             return;
         showInImageWindow(pattern, false);
+        PlaceImageWindow();  // now that its size is the pattern's
         waitKeyPumped(10);
     });
 }
@@ -532,7 +652,7 @@ void COrvelleDlg::OnListSelChange()
         const ImageEntry* entry = entryAt(position);
         if (!entry)
             return;
-        ShowImage(entry->found ? entry->cornerPicture : entry->picture);
+        ShowImage(entry->found ? cornerPicture(*entry) : entry->picture);
         waitKeyPumped(10);
     });
 }
@@ -558,8 +678,8 @@ void COrvelleDlg::enableCalibrateByTicks()
     int checked = 0;
     int usable = 0;
     countTicked(checked, usable);
-    enableControl(IDC_CALIBRATE_ZHANG, usable >= 2);
-    enableControl(IDC_CALIBRATE_FOV, usable >= 2);
+    setCommandEnabled(IDC_CALIBRATE_ZHANG, usable >= 2);
+    setCommandEnabled(IDC_CALIBRATE_FOV, usable >= 2);
     enableControl(IDC_SAVE_IMAGES, checked >= 1);
 }
 
@@ -584,8 +704,10 @@ void COrvelleDlg::OnSaveSettings()
     guarded("Save Settings", [&] {
         updateData(true);
         const GridSettings settings{m_gridRows, m_gridCols, m_cellSizeMm, m_zeroDistortion};
-        if (!saveSettingsFile(kSettingsFileName, settings))
-            showMessage(QStringLiteral("fail to save parameter setting!"));
+        std::string reason;
+        if (!saveSettingsFile(kSettingsFileName, settings, &reason))
+            showMessage(QStringLiteral("fail to save parameter setting!\n") +
+                        QFile::decodeName(QByteArray::fromStdString(reason)));
     });
 }
 
@@ -601,6 +723,10 @@ void COrvelleDlg::OnDetectCorners()
         }
         const int lines = m_imageList->lineCount();
         if (lines < 1)
+            return;
+        // A second click while one runs (its button is grey, but a click can
+        // be on its way) would start a run nested in this one's wait.
+        if (m_detection)
             return;
         m_liveRunning = false;
         // The grid of this run: a command inside a wait may change the fields.
@@ -621,20 +747,30 @@ void COrvelleDlg::OnDetectCorners()
         }
         OrderedResults<CornerDetection> results(
             *m_workers, lines, 2 * m_workers->threadCount(),
-            [pictures, detect = m_detect, gridRows, gridCols](size_t i) { return detect(pictures[i], gridRows, gridCols); });
+            [pictures, detect = m_detect, gridRows, gridCols](size_t i) { return detect(pictures[i], gridRows, gridCols); },
+            wakeWait);
         OrderedResults<CornerDetection>* const outerDetection = m_detection;
         m_detection = &results;
+        beginBusy();
         const auto restore = onScopeExit([&] {
             m_detection = outerDetection;
             results.cancel();  // nothing more starts; a picture inside the detector ends unseen
             restoreStopButton();
+            endBusy();
         });
         enableControl(IDC_STOP, true);
 
         int found = 0;
         int position = 0;
+        QElapsedTimer sinceShown;
+        QElapsedTimer sinceCounted;
         for (; position < lines; ++position) {
-            setStatus(QStringLiteral("Detecting %1 / %2").arg(position + 1).arg(lines), position, lines);
+            // Counted as often as pictures are shown, and always before a wait:
+            // a slow picture shows which one it is.
+            if (!results.nextReady() || !sinceCounted.isValid() || sinceCounted.elapsed() >= kShowEveryMs) {
+                setStatus(QStringLiteral("Detecting %1 / %2").arg(position + 1).arg(lines), position, lines);
+                sinceCounted.start();
+            }
             // Commands run inside the waits may replace the set, remove lines,
             // start another detection or stop this one; what is gone or taken
             // over is not visited.
@@ -646,18 +782,29 @@ void COrvelleDlg::OnDetectCorners()
             ImageEntry* entry = entryAt(position);
             if (!entry)
                 break;
-            const CornerDetection detection = results.takeNext();
+            CornerDetection detection = results.takeNext();
+            detection.gridRows = gridRows;
+            detection.gridCols = gridCols;
             // Stored before showing: opening the display window may dispatch
             // events, after which entry may no longer be valid.
             storeDetection(*entry, detection);
-            ShowImage(detection.found ? detection.cornerPicture : pictures[position]);
             m_imageList->setChecked(position, detection.found);
-            m_imageList->selectLine(position);
             if (detection.found)
                 ++found;
-            refreshCalibrateHint();
-            waitKeyPumped(10);
+            // Results can come faster than anyone sees them: the picture (and
+            // its line's selection) is shown as often as a screen shows
+            // frames, and the last one always, so that the window never holds
+            // the workers back nor keeps a core busy of its own.
+            if (!sinceShown.isValid() || sinceShown.elapsed() >= kShowEveryMs || position + 1 == lines) {
+                m_imageList->selectLine(position);
+                ShowImage(entry->found ? cornerPicture(*entry) : entry->picture);
+                sinceShown.start();
+            }
+            pumpPendingEvents();
         }
+        if (position > 0 && position <= m_imageList->lineCount())
+            m_imageList->selectLine(position - 1);
+        refreshCalibrateHint();
         const bool cancelled = results.cancelled();
         if (generation != m_setGeneration || run != m_detectionRuns)
             return;  // the set was cleared, or a newer detection set the buttons
@@ -670,8 +817,8 @@ void COrvelleDlg::OnDetectCorners()
         }
         setStatus(QStringLiteral("Found in %1 of %2").arg(found).arg(lines), lines, lines,
                   QStringLiteral("The whole board was found in %1 of %2 pictures").arg(found).arg(lines));
-        enableControl(IDC_CALIBRATE_ZHANG, found >= 2);
-        enableControl(IDC_CALIBRATE_FOV, found >= 2);
+        setCommandEnabled(IDC_CALIBRATE_ZHANG, found >= 2);
+        setCommandEnabled(IDC_CALIBRATE_FOV, found >= 2);
         enableControl(IDC_SAVE_IMAGES, found >= 1);
     });
 }
@@ -733,6 +880,13 @@ void COrvelleDlg::RunCalibration(int mode)
             showMessage(QString::fromStdString(sizeRefusal));
             return;
         }
+        // Corners pair with the board they were found for; a grid typed since
+        // would make Zhang fail and FOV run on the old board under the new name.
+        const QString gridRefusalText = gridChangedRefusal(m_gridRows, m_gridCols);
+        if (!gridRefusalText.isEmpty()) {
+            showMessage(gridRefusalText);
+            return;
+        }
         const GridSetup setup{m_gridRows, m_gridCols, m_cellSizeMm, m_zeroDistortion != 0};
         prepareCalibrator(m_calibrator, mode, setup, m_images[0].picture);
         // A calibration started inside one of this run's waits resets the
@@ -745,8 +899,8 @@ void COrvelleDlg::RunCalibration(int mode)
         const int used = static_cast<int>(views.size());
         if (used < 2)
             return;
-        enableControl(IDC_CALIBRATE_ZHANG, false);
-        enableControl(IDC_CALIBRATE_FOV, false);
+        setCommandEnabled(IDC_CALIBRATE_ZHANG, false);
+        setCommandEnabled(IDC_CALIBRATE_FOV, false);
         calibrationStarted = true;
         // Until this run has a result, nothing is said about it.
         m_warningsEdit->clear();
@@ -763,6 +917,7 @@ void COrvelleDlg::RunCalibration(int mode)
             const CalibrationResult result = fit.get();
             const ZhangResult fitted = zhangResultOf(result);
             setResultText(zhangResultText(fitted, "\r\n"));
+            m_shownResultMethod = kMethodZhang;
             publishResult(result, viewEntries);
             showWarnings(result);
             setStatus(fitted.succeeded() ? QStringLiteral("Zhang: done") : QStringLiteral("Zhang: failed"));
@@ -771,13 +926,18 @@ void COrvelleDlg::RunCalibration(int mode)
 
         enableControl(IDC_STOP, true);
         ++m_fovLoops;
-        const auto loopEnded = onScopeExit([this] { --m_fovLoops; });
+        beginBusy();
+        const auto loopEnded = onScopeExit([this] {
+            --m_fovLoops;
+            endBusy();
+        });
         // Every grid is posed through the camera as prepared; the workers get
         // copies, since the camera caches what it last computed.
         OrderedResults<std::optional<GridImage>> grids(
             *m_workers, views.size(), 2 * m_workers->threadCount(), [views, camera = m_calibrator.camera](size_t i) {
                 return buildFovView(views[i].picture, views[i].corners, views[i].found, camera);
-            });
+            },
+            wakeWait);
         std::vector<std::string> gridNames;
         std::vector<int> gridEntries;
         for (int i = 0; i < used; ++i) {
@@ -815,10 +975,24 @@ void COrvelleDlg::RunCalibration(int mode)
         // nothing here refers into the set across it.
         FovConvergence convergence;
         int convergedAt = 0;
+        bool publishedSinceConverged = false;
         QElapsedTimer sinceShown;
         while (m_calibRunning) {
+            // Once converged, further steps would change nothing worth
+            // showing: the loop keeps its state, and Stop, but no core.
+            if (convergedAt > 0) {
+                const bool resultsShown = m_resultsWindow && m_resultsWindow->isVisible();
+                if (resultsShown && !publishedSinceConverged) {
+                    publishFov(convergence.steps(), false);
+                    publishedSinceConverged = true;
+                }
+                publishedSinceConverged = publishedSinceConverged && resultsShown;
+                waitKeyPumped(kConvergedWaitMs);
+                continue;
+            }
             runFovCalibrationStep(m_calibrator);
             setResultText(fovResultText(m_calibrator, "\r\n"));
+            m_shownResultMethod = kMethodFov;
             if (convergence.update(m_calibrator.camera) && convergedAt == 0) {
                 convergedAt = convergence.steps();
                 // Stays as it is from here on, so that it can be read and copied.
@@ -842,8 +1016,8 @@ void COrvelleDlg::RunCalibration(int mode)
     });
     if (calibrationStarted) {
         // Also after a failure inside a calibration, so that the buttons come back.
-        enableControl(IDC_CALIBRATE_ZHANG, true);
-        enableControl(IDC_CALIBRATE_FOV, true);
+        setCommandEnabled(IDC_CALIBRATE_ZHANG, true);
+        setCommandEnabled(IDC_CALIBRATE_FOV, true);
     }
 }
 
@@ -876,7 +1050,7 @@ void COrvelleDlg::OnLiveCam()
             const int key = waitKeyPumped(10);
             if ((key & 0xFF) == 32) {
                 AppendImage(std::string(), clean);
-                enableControl(IDC_DETECT_CORNERS, true);
+                setCommandEnabled(IDC_DETECT_CORNERS, true);
             }
             if (displayWindowCloseRequests() != closeRequests)
                 break;
@@ -905,6 +1079,9 @@ void COrvelleDlg::OnZeroDistortion()
 
 void COrvelleDlg::OnOK()
 {
+    // Enter in any field lands here too: nothing unsaved may go with it.
+    if (!mayDiscardWork())
+        return;
     m_liveRunning = false;
     m_calibRunning = false;
     QDialog::accept();
@@ -913,6 +1090,8 @@ void COrvelleDlg::OnOK()
 
 void COrvelleDlg::OnCancel()
 {
+    if (!mayDiscardWork())
+        return;
     m_liveRunning = false;
     m_calibRunning = false;
     QDialog::reject();
@@ -973,9 +1152,8 @@ void COrvelleDlg::OnResults()
 {
     CResultsWindow* window = ensureResultsWindow();
     if (!window->isVisible()) {
-        // Beside the dialog, on the side away from the picture window.
-        const QRect dialogFrame = frameGeometry();
-        window->move(std::max(0, dialogFrame.x() - window->frameGeometry().width() - 10), dialogFrame.y());
+        // Beside the dialog, off it and off the picture window.
+        placeBesideDialog(window, frameGeometry());
         window->setVisible(true);
     }
     window->raise();
@@ -1027,6 +1205,8 @@ void COrvelleDlg::saveCalibration(int method)
             showMessage(QString::fromStdString(message));
             return;
         }
+        if (method == m_shownResultMethod)
+            m_savedResultText = m_resultText;
         setStatus(QStringLiteral("Saved %1").arg(QString::fromUtf8(exportFormatInfo(format).name)), 0, 0,
                   QStringLiteral("Saved as %1: %2").arg(QString::fromUtf8(exportFormatInfo(format).displayName), chosen));
     });

@@ -2,6 +2,7 @@
 
 #include "app/CheckListBox.h"
 #include "app/DialogUnits.h"
+#include "app/UnsavedWork.h"
 #include "calib/CalibrationResult.h"
 #include "calib/Calibrator.h"
 #include "calib/Detection.h"
@@ -84,6 +85,8 @@ public:
     // Work still running on the workers is left to end on its own when the
     // dialog goes: the program is ending.
     void abandonBackgroundWork();
+    // What closing now would lose: unsaved captures and an unsaved calibration.
+    UnsavedWork unsavedWork() const;
 
 public slots:
     void OnLiveCam();
@@ -134,6 +137,17 @@ private:
     // Stop stays enabled while an FOV loop runs, whatever ends in between.
     void restoreStopButton();
     void showMessage(const QString& text);
+    // True when nothing would be lost, or the user chose to lose it.
+    bool mayDiscardWork();
+    // The commands that would tangle with a detection or an FOV loop (Detect
+    // Corners and both calibrations) stay grey while one runs; what the
+    // enabling rules ask for meanwhile is kept and applied when it ends.
+    void setCommandEnabled(int id, bool enabled);
+    void beginBusy();
+    void endBusy();
+    // Why the ticked corners cannot be calibrated with the grid in the fields;
+    // empty when they can.
+    QString gridChangedRefusal(int gridRows, int gridCols);
     bool exchangeFailed(QLineEdit* field, const char* prompt);
     // Runs a command so that no exception reaches the event loop, which would
     // end the program.
@@ -177,4 +191,13 @@ private:
     // Counts ClearImages calls: a loop that waits between pictures compares it
     // to learn that a command run inside its wait replaced the set.
     unsigned m_setGeneration = 0;
+    unsigned m_loadRuns = 0;
+    int m_busyDepth = 0;
+    std::map<int, bool> m_wantedWhileBusy;
+    // Entry indexes of pictures captured from the camera and not yet saved.
+    std::vector<int> m_unsavedCaptures;
+    // The method whose text the result box shows (-1: none), and the text as it
+    // was when it was last saved with Save Calibration.
+    int m_shownResultMethod = -1;
+    std::string m_savedResultText;
 };

@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QResizeEvent>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QToolTip>
@@ -36,6 +37,8 @@ namespace {
 const QColor kBarColour(74, 122, 181);
 const QColor kMarkedColour(208, 65, 58);
 const QColor kSelectionColour(240, 170, 20);
+// The comparison's lines, in dialog units, at the window's smallest size.
+constexpr int kComparisonTextWidth = 101;
 const char* const kSelectHint = "Click a bar, or use Left and Right in the chart, to show its picture.";
 
 QRect placed(const DialogUnits& units, const ResultsLayoutRect& r)
@@ -195,8 +198,11 @@ CResultsWindow::CResultsWindow(QWidget* owner) : QWidget(owner, Qt::Window)
     // derived from it, as for the main dialog.
     if (owner)
         setFont(owner->font());
-    const DialogUnits units = dialogUnitsOf(font());
-    setFixedSize(toPixels(units, 0, 0, resultsLayout::kWidth, resultsLayout::kHeight).size());
+    m_units = dialogUnitsOf(font());
+    const DialogUnits& units = m_units;
+    // The layout's size is the smallest at which every text has its room.
+    setMinimumSize(toPixels(units, 0, 0, resultsLayout::kWidth, resultsLayout::kHeight).size());
+    resize(minimumSize());
     m_results[kMethodFov].method = kMethodFov;
 
     m_zhangButton = new QRadioButton(QStringLiteral("&Zhang"), this);
@@ -236,8 +242,7 @@ CResultsWindow::CResultsWindow(QWidget* owner) : QWidget(owner, Qt::Window)
     m_undistorted->setGeometry(placed(units, resultsLayout::kUndistorted));
     connect(m_undistorted, &QCheckBox::toggled, this, [this] { showSelected(); });
 
-    auto* caption = new QLabel(QStringLiteral("RMS reprojection error per picture (pixels)"), this);
-    caption->setGeometry(placed(units, resultsLayout::kChartCaption));
+    m_caption = new QLabel(QStringLiteral("RMS reprojection error per picture (pixels)"), this);
 
     m_chart = new QChart;
     m_chart->legend()->hide();
@@ -282,25 +287,18 @@ CResultsWindow::CResultsWindow(QWidget* owner) : QWidget(owner, Qt::Window)
         series->attachAxis(m_axisX);
         series->attachAxis(m_axisY);
     }
-    // A fixed plot area: the bars stay where a script expects them whatever
-    // the labels' widths.
-    m_chart->setPlotArea(placed(units, resultsLayout::kPlot));
     m_chartView = new ErrorChartView(m_chart, this);
     m_chartView->setObjectName(QStringLiteral("errorChart"));
-    m_chartView->setGeometry(placed(units, resultsLayout::kChart));
 
     m_shown = new QLabel(this);
     m_shown->setObjectName(QStringLiteral("shownPicture"));
-    m_shown->setGeometry(placed(units, resultsLayout::kShown));
     m_markedNote = new QLabel(this);
     m_markedNote->setObjectName(QStringLiteral("markedNote"));
-    m_markedNote->setGeometry(placed(units, resultsLayout::kMarkedNote));
     m_markedNote->setWordWrap(true);
     m_markedNote->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     m_table = new QTableWidget(0, 3, this);
     m_table->setObjectName(QStringLiteral("parameterTable"));
-    m_table->setGeometry(placed(units, resultsLayout::kTable));
     m_table->setHorizontalHeaderLabels({QStringLiteral("Parameter"), QStringLiteral("Value"), QStringLiteral("±σ")});
     m_table->verticalHeader()->hide();
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -314,7 +312,6 @@ CResultsWindow::CResultsWindow(QWidget* owner) : QWidget(owner, Qt::Window)
 
     m_comparison = new QGroupBox(QStringLiteral("Zhang against FOV"), this);
     m_comparison->setObjectName(QStringLiteral("comparison"));
-    m_comparison->setGeometry(placed(units, resultsLayout::kComparison));
     auto inGroup = [&](QWidget* widget, int x, int y, int width, int height, const char* name) {
         widget->setObjectName(QString::fromLatin1(name));
         widget->setGeometry(toPixels(units, x, y, width, height));
@@ -322,25 +319,25 @@ CResultsWindow::CResultsWindow(QWidget* owner) : QWidget(owner, Qt::Window)
     m_comparisonHint = new QLabel(m_comparison);
     m_comparisonHint->setWordWrap(true);
     m_comparisonHint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    inGroup(m_comparisonHint, 7, 12, 101, 30, "comparisonHint");
+    inGroup(m_comparisonHint, 7, 12, kComparisonTextWidth, 30, "comparisonHint");
     m_largest = new QLabel(m_comparison);
-    inGroup(m_largest, 7, 12, 101, 8, "largestDifference");
+    inGroup(m_largest, 7, 12, kComparisonTextWidth, 8, "largestDifference");
     m_rmsDifference = new QLabel(m_comparison);
-    inGroup(m_rmsDifference, 7, 22, 101, 8, "rmsDifference");
+    inGroup(m_rmsDifference, 7, 22, kComparisonTextWidth, 8, "rmsDifference");
     m_leftOut = new QLabel(m_comparison);
-    inGroup(m_leftOut, 7, 32, 101, 8, "leftOut");
+    inGroup(m_leftOut, 7, 32, kComparisonTextWidth, 8, "leftOut");
     m_differenceButton = new QPushButton(QStringLiteral("Show difference &map"), m_comparison);
     inGroup(m_differenceButton, 7, 43, 90, 14, "differenceMapButton");
     connect(m_differenceButton, &QPushButton::clicked, this, [this] { showDifferenceMap(); });
 
     m_saveButton = new QPushButton(QStringLiteral("&Save Calibration..."), this);
     m_saveButton->setObjectName(QStringLiteral("saveCalibration"));
-    m_saveButton->setGeometry(placed(units, resultsLayout::kSave));
     connect(m_saveButton, &QPushButton::clicked, this, [this] {
         if (saveResult && m_results[m_method].valid())
             saveResult(m_method);
     });
 
+    placeGrowingControls();
     refreshMethodButtons();
     refreshChart();
     refreshTable();
@@ -349,6 +346,42 @@ CResultsWindow::CResultsWindow(QWidget* owner) : QWidget(owner, Qt::Window)
 }
 
 CResultsWindow::~CResultsWindow() = default;
+
+void CResultsWindow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    placeGrowingControls();
+}
+
+void CResultsWindow::placeGrowingControls()
+{
+    const QSize extra = (size() - minimumSize()).expandedTo(QSize(0, 0));
+    // The chart is what a larger window is for: a set of many pictures needs
+    // the width; the table and the comparison need only a little more room.
+    const int chartTaller = extra.height() * 2 / 3;
+    const int lowerTaller = extra.height() - chartTaller;
+    const int tableWider = extra.width() / 2;
+    const int comparisonWider = extra.width() - tableWider;
+    auto grown = [&](const ResultsLayoutRect& r, int right, int down, int wider, int taller) {
+        return placed(m_units, r).translated(right, down).adjusted(0, 0, wider, taller);
+    };
+
+    m_caption->setGeometry(grown(resultsLayout::kChartCaption, 0, 0, extra.width(), 0));
+    // Set by the layout, not by the labels' widths: the bars stay where a
+    // script expects them. Before the chart's new size, which lays out the
+    // axes: a plot area changed afterwards moves the bars but not the axes.
+    m_chart->setPlotArea(grown(resultsLayout::kPlot, 0, 0, extra.width(), chartTaller));
+    m_chartView->setGeometry(grown(resultsLayout::kChart, 0, 0, extra.width(), chartTaller));
+    m_shown->setGeometry(grown(resultsLayout::kShown, 0, chartTaller, extra.width(), 0));
+    m_markedNote->setGeometry(grown(resultsLayout::kMarkedNote, 0, chartTaller, extra.width(), 0));
+    m_table->setGeometry(grown(resultsLayout::kTable, 0, chartTaller, tableWider, lowerTaller));
+    m_comparison->setGeometry(
+        grown(resultsLayout::kComparison, tableWider, chartTaller, comparisonWider, lowerTaller));
+    for (QLabel* line : {m_comparisonHint, m_largest, m_rmsDifference, m_leftOut})
+        line->resize(toPixels(m_units, 0, 0, kComparisonTextWidth, 0).width() + comparisonWider, line->height());
+    m_saveButton->setGeometry(grown(resultsLayout::kSave, 0, extra.height(), 0, 0));
+    refreshCategoryLabels();
+}
 
 const CalibrationResult& CResultsWindow::result(int method) const
 {
@@ -552,12 +585,7 @@ void CResultsWindow::refreshChart()
     }
     if (m_axisX->categories() != names)
         m_axisX->setCategories(names);
-    // The chart elides an upright name to dots once its column is narrower
-    // than about two lines of text (measured); then the tooltips name the
-    // bars instead.
-    const bool namesFit =
-        count > 0 && m_chart->plotArea().width() / count >= 2 * QFontMetrics(m_axisX->labelsFont()).height();
-    m_axisX->setLabelsVisible(namesFit);
+    refreshCategoryLabels();
 
     if (count > 0 && std::isfinite(result.rms))
         m_rmsLine->replace(QVector<QPointF>{{-0.5, result.rms}, {count - 0.5, result.rms}});
@@ -581,6 +609,17 @@ void CResultsWindow::refreshChart()
     refreshSelectionMarker();
     if (m_selectedView < 0)
         setShownText(count == 0 ? QString() : QString::fromUtf8(kSelectHint));
+}
+
+void CResultsWindow::refreshCategoryLabels()
+{
+    // The chart elides an upright name to dots once its column is narrower
+    // than about two lines of text (measured); then the tooltips name the
+    // bars instead.
+    const int count = static_cast<int>(m_bars.size());
+    const bool namesFit =
+        count > 0 && m_chart->plotArea().width() / count >= 2 * QFontMetrics(m_axisX->labelsFont()).height();
+    m_axisX->setLabelsVisible(namesFit);
 }
 
 void CResultsWindow::refreshSelectionMarker()

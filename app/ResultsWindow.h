@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/DialogUnits.h"
 #include "calib/CalibrationResult.h"
 
 #include <QString>
@@ -17,6 +18,7 @@ class QGroupBox;
 class QLabel;
 class QPushButton;
 class QRadioButton;
+class QResizeEvent;
 class QSpinBox;
 class QTableWidget;
 namespace QtCharts {
@@ -30,9 +32,12 @@ class QValueAxis;
 }  // namespace QtCharts
 
 // The Results window's layout, in dialog units of its font (as the main
-// dialog's). The window has this fixed size and every control a fixed place,
-// so that a script driving the real window computes where things are from
-// the window's size alone (tests/window/results.sh copies these numbers).
+// dialog's). The window opens at this size, its smallest, with every control
+// in its place, so that a script driving the real window computes where
+// things are from the window's size alone (tests/window/results.sh copies
+// these numbers). A larger window gives the chart, and its plot area, all
+// the extra width and two thirds of the extra height; the table and the
+// comparison share the rest below it; the controls above the chart stay.
 struct ResultsLayoutRect {
     int x, y, width, height;
 };
@@ -106,8 +111,16 @@ public:
     // Saves the result of the method shown; the owner asks where and in which format.
     std::function<void(int method)> saveResult;
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     class ErrorChartView;
+
+    // The controls that follow the window's size, placed from the layout and
+    // the window's growth beyond its smallest size.
+    void placeGrowingControls();
+    void refreshCategoryLabels();
 
     void chooseMethod(int method);
     void selectBar(int bar);
@@ -121,6 +134,8 @@ private:
     void refreshComparison();
     void setShownText(const QString& text);
 
+    // Of the window's font: the layout's rectangles are in these.
+    DialogUnits m_units;
     CalibrationResult m_results[2];
     int m_method = kMethodZhang;
     // The bars of the method shown, in chart order.
@@ -148,6 +163,7 @@ private:
     QtCharts::QScatterSeries* m_selectionMarker = nullptr;
     QtCharts::QBarCategoryAxis* m_axisX = nullptr;
     QtCharts::QValueAxis* m_axisY = nullptr;
+    QLabel* m_caption = nullptr;
     QLabel* m_shown = nullptr;
     QLabel* m_markedNote = nullptr;
     QTableWidget* m_table = nullptr;

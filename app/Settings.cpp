@@ -47,7 +47,7 @@ bool readFirstToken(const std::string& path, std::string& token)
     return true;
 }
 
-bool saveSettingsFile(const std::string& path, const GridSettings& settings)
+bool saveSettingsFile(const std::string& path, const GridSettings& settings, std::string* reason)
 {
-    return writeFileAtomically(path, formatSettings(settings));
+    return writeFileAtomically(path, formatSettings(settings), reason);
 }

@@ -24,5 +24,7 @@ void parseSettingsToken(const std::string& token, GridSettings& settings);
 // bytes of it. False when the file cannot be opened.
 bool readFirstToken(const std::string& path, std::string& token);
 
-// Replaces the file as a whole; false when it cannot be written.
-bool saveSettingsFile(const std::string& path, const GridSettings& settings);
+// Replaces the file as a whole; false when it cannot be written, with the
+// system's reason in reason when it is given.
+bool saveSettingsFile(const std::string& path, const GridSettings& settings,
+                      std::string* reason = nullptr);

@@ -4,6 +4,8 @@
 
 #include <QApplication>
 
+#include "bench/OffscreenMain.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -64,11 +66,5 @@ BENCHMARK(BM_ResultsWindowUpdate)
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarksWithWidgets(argc, argv);
 }

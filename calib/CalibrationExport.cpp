@@ -349,8 +349,9 @@ bool writeCalibrationExport(const std::string& path, const CalibrationResult& re
         message = "cannot write '" + path + "': " + exported.refusal;
         return false;
     }
-    if (!writeFileAtomically(path, exported.text)) {
-        message = "cannot write '" + path + "'";
+    std::string reason;
+    if (!writeFileAtomically(path, exported.text, &reason)) {
+        message = "cannot write '" + path + "': " + reason;
         return false;
     }
     message.clear();

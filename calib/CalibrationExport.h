@@ -72,6 +72,7 @@ ExportedText renderCalibrationExport(const CalibrationResult& result, ExportForm
 // Renders and writes path whole or not at all (opencv: XML when path ends in
 // .xml, whatever setup.openCvXml says). False with message set when the
 // format refuses the model ("cannot write 'x' as ros: ...") or the file
-// cannot be written ("cannot write 'x'"); path is then left as it was.
+// cannot be written ("cannot write 'x': " and the system's reason); path is
+// then left as it was.
 bool writeCalibrationExport(const std::string& path, const CalibrationResult& result,
                             ExportFormat format, const ExportSetup& setup, std::string& message);

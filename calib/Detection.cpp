@@ -5,6 +5,7 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cmath>
 #include <exception>
 
 const char* const kGridSizeMessage = "Grid size should be even x odd or odd x even";
@@ -25,6 +26,29 @@ const cv::TermCriteria kSubPixCriteria(cv::TermCriteria::COUNT + cv::TermCriteri
 
 // The detector throws below 3 inner corners on a side.
 constexpr int kMinSquaresPerSide = 4;
+
+// The detector's search grows far faster than the picture: with a grid that
+// does not match the board, one 1920 x 1080 picture takes minutes, the same
+// picture at 739 x 416 a quarter of a second. Larger pictures are first
+// searched at about this many pixels, and only a board found there is then
+// searched for at full size, so that the kept corners are exactly the full
+// size ones. The price: a board whose squares shrink below what the detector
+// can see at the reduced size (under about 10 pixels at full HD) is not found.
+constexpr double kQuickCheckPixels = 640.0 * 480.0;
+
+// Whether the whole board shows at a reduced size; true for pictures small
+// enough to be searched at full size at once.
+bool boardSeenAtReducedSize(const cv::Mat& grey, const cv::Size& patternSize)
+{
+    const double pixels = static_cast<double>(grey.cols) * grey.rows;
+    if (pixels <= kQuickCheckPixels)
+        return true;
+    const double scale = std::sqrt(kQuickCheckPixels / pixels);
+    cv::Mat reduced;
+    cv::resize(grey, reduced, cv::Size(), scale, scale, cv::INTER_AREA);
+    std::vector<cv::Point2f> corners;
+    return cv::findChessboardCorners(reduced, patternSize, corners, kFindFlags);
+}
 
 }  // namespace
 
@@ -51,6 +75,8 @@ cv::Size chessboardPatternSize(int gridRows, int gridCols)
 CornerDetection detectChessboardCorners(const cv::Mat& picture, int gridRows, int gridCols)
 {
     CornerDetection result;
+    result.gridRows = gridRows;
+    result.gridCols = gridCols;
     // Loading and capture only produce 8-bit BGR; anything else would make the
     // grey conversion throw.
     if (picture.empty() || picture.type() != CV_8UC3)
@@ -63,20 +89,20 @@ CornerDetection detectChessboardCorners(const cv::Mat& picture, int gridRows, in
     try {
         cv::Mat grey;
         cv::cvtColor(picture, grey, cv::COLOR_BGR2GRAY, 0);
+        if (!boardSeenAtReducedSize(grey, patternSize))
+            return result;
         std::vector<cv::Point2f> corners;
         if (!cv::findChessboardCorners(grey, patternSize, corners, kFindFlags))
             return result;
-        cv::Mat drawn = picture.clone();
         cv::cornerSubPix(grey, corners, kSubPixHalfWindow, kSubPixNoDeadZone, kSubPixCriteria);
-        // A header over the vector's storage: drawing needs no copy of the corners.
-        cv::drawChessboardCorners(drawn, patternSize, cv::Mat(corners, false), true);
         result.found = true;
         result.corners = std::move(corners);
-        result.cornerPicture = drawn;
     } catch (const std::exception&) {
         // Tiny pictures throw in the adaptive threshold, small patterns in the
         // detector; for the user both mean the board is not there.
-        return CornerDetection();
+        result = CornerDetection();
+        result.gridRows = gridRows;
+        result.gridCols = gridCols;
     }
     return result;
 }
@@ -87,5 +113,23 @@ void storeDetection(ImageEntry& entry, const CornerDetection& detection)
     if (!detection.found)
         return;
     entry.corners = detection.corners;
-    entry.cornerPicture = detection.cornerPicture;
+    entry.cornerGridRows = detection.gridRows;
+    entry.cornerGridCols = detection.gridCols;
+}
+
+cv::Mat cornerPicture(const ImageEntry& entry)
+{
+    const cv::Size patternSize = chessboardPatternSize(entry.cornerGridRows, entry.cornerGridCols);
+    if (!entry.found || entry.picture.empty() || entry.picture.type() != CV_8UC3 ||
+        static_cast<long long>(patternSize.width) * patternSize.height != static_cast<long long>(entry.corners.size()))
+        return cv::Mat();
+    cv::Mat drawn = entry.picture.clone();
+    try {
+        // A header over the vector's storage: drawing needs no copy of the corners.
+        std::vector<cv::Point2f> corners = entry.corners;
+        cv::drawChessboardCorners(drawn, patternSize, cv::Mat(corners, false), true);
+    } catch (const std::exception&) {
+        return entry.picture;
+    }
+    return drawn;
 }

@@ -27,15 +27,24 @@ cv::Size chessboardPatternSize(int gridRows, int gridCols);
 struct CornerDetection {
     bool found = false;
     std::vector<cv::Point2f> corners;  // refined, detector order; empty unless found
-    cv::Mat cornerPicture;             // copy of the picture with the board drawn; empty unless found
+    int gridRows = 0;                  // the board searched for, in squares
+    int gridCols = 0;
 };
 
 // Finds and refines the inner corners of a board of gridRows x gridCols squares
-// in one 8-bit BGR picture, at full size. Never throws: a picture that is empty
+// in one 8-bit BGR picture, at full size. Pictures over 640 x 480 pixels are
+// searched at about that size first, which bounds the time a grid that does
+// not match the board can cost; a board found there is searched for again at
+// full size, and its corners are the full-size ones. Never throws: a picture that is empty
 // or not 8-bit BGR, and a picture or pattern the detector throws on, give
 // "not found". The picture itself is not written.
 CornerDetection detectChessboardCorners(const cv::Mat& picture, int gridRows, int gridCols);
 
-// Keeps a detection in its entry: the found flag always, the corners and the
-// drawn copy only when found (a miss leaves the earlier ones in place).
+// Keeps a detection in its entry: the found flag always, the corners and
+// their grid only when found (a miss leaves the earlier ones in place).
 void storeDetection(ImageEntry& entry, const CornerDetection& detection);
+
+// A copy of the entry's picture with its found board drawn on it, as the
+// detector's own drawing shows it; empty when the board was not found. The
+// entry's picture is not written.
+cv::Mat cornerPicture(const ImageEntry& entry);

@@ -374,8 +374,8 @@ int writeOutputsIfAsked(const Options& options, const CalibrationResult& summary
             const CalibrationResult& result =
                 output.format == ExportFormat::Json ? detailed : summary;
             written = writeCalibrationExport(output.path, result, output.format, setup, message);
-        } catch (const std::exception&) {
-            message = "cannot write '" + output.path + "'";
+        } catch (const std::exception& error) {
+            message = "cannot write '" + output.path + "': " + error.what();
         }
         if (!written) {
             std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
@@ -433,15 +433,18 @@ int writeDetailsIfAsked(const Options& options, const CalibrationResult& result)
     if (options.reportPath.empty())
         return kExitSuccess;
     bool written = false;
+    std::string reason = "there is no calibration result to write";
     try {
         written = result.valid() &&
-                  writeFileAtomically(options.reportPath, calibrationReportJson(result));
-    } catch (const std::exception&) {
+                  writeFileAtomically(options.reportPath, calibrationReportJson(result), &reason);
+    } catch (const std::exception& error) {
         written = false;
+        reason = error.what();
     }
     if (written)
         return kExitSuccess;
-    std::fprintf(stderr, "%s: cannot write '%s'\n", kProgram, options.reportPath.c_str());
+    std::fprintf(stderr, "%s: cannot write '%s': %s\n", kProgram, options.reportPath.c_str(),
+                 reason.c_str());
     return kExitOutputFailed;
 }
 

@@ -8,7 +8,14 @@
 // nothing that holds an entry may write into its pictures afterwards.
 struct ImageEntry {
     cv::Mat picture;        // 8-bit BGR, as decoded or captured
-    cv::Mat cornerPicture;  // picture with the found chessboard drawn on it
+    // The picture with its board drawn is made when it is shown
+    // (cornerPicture in calib/Detection.h), not kept: a drawn copy of every
+    // picture doubled the memory of a set, and making hundreds of them held
+    // the detection back.
     std::vector<cv::Point2f> corners;  // refined inner corners, detector order
     bool found = false;     // the last detection found the whole board
+    // The board, in squares, that corners were found for: corners belong to
+    // one grid, and a calibration with another would pair them wrongly.
+    int cornerGridRows = 0;
+    int cornerGridCols = 0;
 };

@@ -25,18 +25,20 @@ bool HasImageExtension(const std::string& name)
     return false;
 }
 
-cv::Size displaySize(cv::Size picture)
+cv::Size displaySize(cv::Size picture, cv::Size box)
 {
     const int w = picture.width;
     const int h = picture.height;
-    if (h <= 720 && w <= 960)
+    const int boxW = std::max(box.width, 1);
+    const int boxH = std::max(box.height, 1);
+    if (h <= boxH && w <= boxW)
         return picture;
     // 64-bit products: a side times 960 overflows int for very large pictures.
     cv::Size fitted;
-    if (static_cast<double>(w) / 960.0 < static_cast<double>(h) / 720.0)
-        fitted = cv::Size(static_cast<int>(static_cast<long long>(w) * 720 / h), 720);
+    if (static_cast<double>(w) / boxW < static_cast<double>(h) / boxH)
+        fitted = cv::Size(static_cast<int>(static_cast<long long>(w) * boxH / h), boxH);
     else
-        fitted = cv::Size(960, static_cast<int>(static_cast<long long>(h) * 960 / w));
+        fitted = cv::Size(boxW, static_cast<int>(static_cast<long long>(h) * boxW / w));
     // An extreme shape (4000 x 2) would truncate a side to 0 and make resize throw.
     fitted.width = std::max(fitted.width, 1);
     fitted.height = std::max(fitted.height, 1);
@@ -188,18 +190,43 @@ LoadedPicture readPicture(const std::string& path, std::uint64_t maxPixels)
     return loaded;
 }
 
-bool writePictureAtomically(const std::string& path, const cv::Mat& picture)
+bool writePictureAtomically(const std::string& path, const cv::Mat& picture, std::string* reason)
 {
+    auto refuse = [&](const std::string& why) {
+        if (reason)
+            *reason = why;
+        return false;
+    };
     const size_t slash = path.find_last_of('/');
     const size_t dot = path.find_last_of('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return false;
+        return refuse("the name has no extension");
+    if (picture.empty())
+        return refuse("there is no picture to write");
+    const std::string extension = path.substr(dot);
     std::vector<uchar> encoded;
     try {
-        if (picture.empty() || !cv::imencode(path.substr(dot), picture, encoded))
-            return false;
+        if (!cv::imencode(extension, picture, encoded))
+            return refuse("the picture could not be encoded as " + extension);
     } catch (const std::exception&) {
-        return false;
+        // The encoder throws for an ending it has no codec for.
+        return refuse("the picture could not be encoded as " + extension);
     }
-    return writeFileAtomically(path, std::string(encoded.begin(), encoded.end()));
+    return writeFileAtomically(path, std::string(encoded.begin(), encoded.end()), reason);
+}
+
+std::string describeSavedImages(int saved, const std::string& folder,
+                                const std::vector<SaveFailure>& failures)
+{
+    // Each failure is a line of its own with its reason, so fewer fit in one
+    // box than the bare names of a load; a read-only folder fails them all
+    // for the same reason anyway.
+    constexpr size_t kFailuresListed = 20;
+    std::string text = formatCLocale("%d images are saved!", saved);
+    text += "\nFolder: " + folder;
+    for (size_t i = 0; i < failures.size() && i < kFailuresListed; ++i)
+        text += "\n" + failures[i].name + ": " + failures[i].reason;
+    if (failures.size() > kFailuresListed)
+        text += "\n... and " + std::to_string(failures.size() - kFailuresListed) + " more";
+    return text;
 }

@@ -12,9 +12,12 @@
 // Byte-wise and case-sensitive on purpose: "x.Jpg" and "x.jpeg" do not qualify.
 bool HasImageExtension(const std::string& name);
 
-// Size at which a picture is shown: fitted into 960 x 720 keeping its shape,
+// The box pictures are shown in, where the screen has room for it.
+const cv::Size kDisplayBox(960, 720);
+
+// Size at which a picture is shown: fitted into box keeping its shape,
 // unchanged when it already fits. Each side is at least 1.
-cv::Size displaySize(cv::Size picture);
+cv::Size displaySize(cv::Size picture, cv::Size box = kDisplayBox);
 
 // Rows and columns count squares. A board must have more than one square on
 // each side and exactly one odd side, or its orientation is ambiguous.
@@ -70,4 +73,19 @@ std::string describeOverBudget(std::uint64_t width, std::uint64_t height, std::u
 
 // Encodes by the name's extension and replaces path only once the whole file
 // is written, so a failure never leaves a truncated file in its place.
-bool writePictureAtomically(const std::string& path, const cv::Mat& picture);
+// reason, when given, says why it failed: "the name has no extension", "the
+// picture could not be encoded as .xyz", or the system's reason from the
+// write itself.
+bool writePictureAtomically(const std::string& path, const cv::Mat& picture,
+                            std::string* reason = nullptr);
+
+struct SaveFailure {
+    std::string name;    // as written in the folder
+    std::string reason;  // writePictureAtomically's
+};
+
+// What a person is told after Save Images: "N images are saved!", then the
+// folder they went to (a mistyped one is otherwise found only by searching),
+// then each file that was not written with its reason, the first 20 of them.
+std::string describeSavedImages(int saved, const std::string& folder,
+                                const std::vector<SaveFailure>& failures);

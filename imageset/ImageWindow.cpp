@@ -42,13 +42,13 @@ bool imageWindowExists()
     }
 }
 
-void showInImageWindow(const cv::Mat& picture, bool fitToScreen)
+void showInImageWindow(const cv::Mat& picture, bool fitToScreen, cv::Size box)
 {
     if (picture.empty())
         return;
     try {
         createImageWindow();
-        const cv::Size shown = fitToScreen ? displaySize(picture.size()) : picture.size();
+        const cv::Size shown = fitToScreen ? displaySize(picture.size(), box) : picture.size();
         if (shown == picture.size()) {
             cv::imshow(kImageWindowName, picture);
         } else {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "imageset/ImageSet.h"
+
 #include <opencv2/core.hpp>
 
 // The display window "image" in which every picture of the program is shown.
@@ -13,9 +15,10 @@ void createImageWindow();
 
 bool imageWindowExists();
 
-// Shows the picture, scaled down to fit 960 x 720 when it is larger and
-// fitToScreen is set. An empty picture is not shown.
-void showInImageWindow(const cv::Mat& picture, bool fitToScreen = true);
+// Shows the picture, scaled down to fit box (960 x 720 unless a smaller screen
+// asks for less) when it is larger and fitToScreen is set. An empty picture is
+// not shown.
+void showInImageWindow(const cv::Mat& picture, bool fitToScreen = true, cv::Size box = kDisplayBox);
 
 // Moves the window's top-left corner; nothing happens when there is no window.
 void moveImageWindow(int x, int y);

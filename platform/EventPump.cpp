@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <thread>
@@ -25,6 +26,8 @@ std::function<int()> keySource;
 QEventLoop* innermostWait = nullptr;
 
 unsigned closeRequests = 0;
+
+std::atomic<bool> wakeRequested{false};
 
 // A close request that was held back and is delivered late: it still came
 // from the user.
@@ -224,6 +227,8 @@ int waitKeyPumped(int delayMs)
         key = askKeySource();
     if (key != -1)
         return key;
+    if (wakeRequested.exchange(false))
+        return -1;
 
     const auto remaining =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -238,6 +243,31 @@ int waitKeyPumped(int delayMs)
         innermostWait = outerWait;
     }
     return collector->takeKey();
+}
+
+void wakeWait()
+{
+    // The flag covers a wake that comes before the wait's loop runs; the
+    // queued call one that comes while it runs.
+    wakeRequested = true;
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(
+            app,
+            [] {
+                if (innermostWait)
+                    innermostWait->quit();
+            },
+            Qt::QueuedConnection);
+}
+
+void pumpPendingEvents()
+{
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        installedCollector(app);
+        app->processEvents(QEventLoop::AllEvents);
+    }
+    // A test's scripted user acts here as at any wait; the key has no use.
+    askKeySource();
 }
 
 unsigned displayWindowCloseRequests()

@@ -15,6 +15,16 @@
 // key wait does.
 int waitKeyPumped(int delayMs);
 
+// Ends the wait running innermost soon, from any thread: a worker whose
+// result the window waits for calls it, so that the result is taken at once
+// instead of at the end of the wait.
+void wakeWait();
+
+// Runs the events already waiting, the user's commands among them, and
+// returns at once: for a loop whose work arrives faster than a person looks,
+// which must stay answerable without paying a wait per item.
+void pumpPendingEvents();
+
 // How many times the user has asked a display window to close (its close
 // box, or the window manager's close), since the program started. A loop
 // that shows pictures compares it to learn that its window was closed.

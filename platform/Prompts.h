@@ -18,6 +18,10 @@ public:
     // empty result means the user cancelled.
     virtual QString chooseSaveFile(const QString& title, const QString& startPath, const QStringList& filters,
                                    QString& chosenFilter) = 0;
+    // A question with the caption "Orvelle", a button acceptLabel and a
+    // button "Cancel", which is the default (Enter and Escape answer it):
+    // true only when the user chose acceptLabel.
+    virtual bool confirm(const QString& text, const QString& acceptLabel) = 0;
 };
 
 // The real windows: QMessageBox and QFileDialog.
@@ -27,4 +31,5 @@ public:
     QString chooseFolder(const QString& title, const QString& startFolder) override;
     QString chooseSaveFile(const QString& title, const QString& startPath, const QStringList& filters,
                            QString& chosenFilter) override;
+    bool confirm(const QString& text, const QString& acceptLabel) override;
 };

@@ -55,16 +55,19 @@ private:
 // takes next, and their results come back in index order: work is spread over
 // every core while what the caller does with the results (show, tick, count,
 // print) keeps the pictures' order. Once cancelled, no further produce call
-// starts; one already running finishes and its result is dropped.
+// starts; one already running finishes and its result is dropped. ready, when
+// given, is called on the worker's thread as soon as a result can be taken,
+// so that a caller waiting in an event loop can wake at once.
 template <class Result>
 class OrderedResults {
 public:
     // ahead: how many results may be produced before the caller takes them;
     // it bounds the memory they hold.
     OrderedResults(WorkerPool& pool, std::size_t count, std::size_t ahead,
-                   std::function<Result(std::size_t)> produce)
+                   std::function<Result(std::size_t)> produce, std::function<void()> ready = {})
         : pool_(pool), count_(count), ahead_(ahead == 0 ? 1 : ahead),
           produce_(std::make_shared<std::function<Result(std::size_t)>>(std::move(produce))),
+          ready_(std::make_shared<std::function<void()>>(std::move(ready))),
           cancelled_(std::make_shared<std::atomic<bool>>(false))
     {
         refill();
@@ -102,9 +105,19 @@ private:
         while (!*cancelled_ && submitted_ < count_ && submitted_ < taken_ + ahead_) {
             const std::size_t index = submitted_++;
             // The job holds what it uses: a cancelled run may outlive this object.
-            pending_.push_back(pool_.run([produce = produce_, cancelled = cancelled_, index] {
-                return *cancelled ? Result() : (*produce)(index);
-            }));
+            // A promise, not the pool's own future, so that ready is called
+            // after the result is there to take.
+            auto promise = std::make_shared<std::promise<Result>>();
+            pending_.push_back(promise->get_future());
+            pool_.run([produce = produce_, ready = ready_, cancelled = cancelled_, promise, index] {
+                try {
+                    promise->set_value(*cancelled ? Result() : (*produce)(index));
+                } catch (...) {
+                    promise->set_exception(std::current_exception());
+                }
+                if (*ready && !*cancelled)
+                    (*ready)();
+            });
         }
     }
 
@@ -112,6 +125,7 @@ private:
     std::size_t count_;
     std::size_t ahead_;
     std::shared_ptr<std::function<Result(std::size_t)>> produce_;
+    std::shared_ptr<std::function<void()>> ready_;
     std::shared_ptr<std::atomic<bool>> cancelled_;
     std::deque<std::future<Result>> pending_;
     std::size_t submitted_ = 0;

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/core/persistence.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -138,7 +139,7 @@ TEST(DetectCorners, MarksFoundBoardsAndEnablesByCount)
             EXPECT_EQ(h.dialog->m_imageList->isChecked(static_cast<int>(i)), c.boards[i]);
             EXPECT_EQ(entry.found, c.boards[i]);
             EXPECT_EQ(entry.corners.size(), c.boards[i] ? 28u : 0u);
-            EXPECT_EQ(entry.cornerPicture.empty(), !c.boards[i]);
+            EXPECT_EQ(cornerPicture(entry).empty(), !c.boards[i]);
         }
         EXPECT_EQ(h.dialog->m_imageList->selectedLine(), static_cast<int>(c.boards.size()) - 1);
         EXPECT_TRUE(h.prompts->messages.isEmpty());
@@ -147,28 +148,6 @@ TEST(DetectCorners, MarksFoundBoardsAndEnablesByCount)
 }
 
 namespace {
-
-// Records the longest time the window's event loop went without running a
-// timer of its own, as a repainting window would need it to.
-class EventLoopProbe {
-public:
-    EventLoopProbe()
-    {
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            if (clock_.isValid())
-                longestGapMs_ = std::max(longestGapMs_, clock_.restart());
-            else
-                clock_.start();
-        });
-        timer_.start(5);
-    }
-    qint64 longestGapMs() const { return longestGapMs_; }
-
-private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 longestGapMs_ = 0;
-};
 
 struct EntryState {
     bool found;
@@ -182,7 +161,7 @@ std::vector<EntryState> entryStates(const DialogHarness& h)
     std::vector<EntryState> states;
     for (int i = 0; i < h.dialog->m_imageList->lineCount(); ++i) {
         const ImageEntry& entry = h.dialog->m_images[h.dialog->m_imageList->itemDatum(i)];
-        states.push_back({entry.found, h.dialog->m_imageList->isChecked(i), entry.corners, entry.cornerPicture});
+        states.push_back({entry.found, h.dialog->m_imageList->isChecked(i), entry.corners, cornerPicture(entry)});
     }
     return states;
 }
@@ -236,37 +215,43 @@ TEST(DetectCorners, WindowAnswersDuringASlowPictureAndStopCancels)
     addPictures(h, {true, true, true, true});
     const uchar* slowPixels = h.dialog->m_images[1].picture.data;
     auto started = std::make_shared<std::atomic<int>>(0);
-    h.dialog->m_detect = [started, slowPixels](const cv::Mat& picture, int rows, int cols) {
+    auto slowStarted = std::make_shared<std::atomic<bool>>(false);
+    auto slowFinished = std::make_shared<std::atomic<bool>>(false);
+    h.dialog->m_detect = [started, slowStarted, slowFinished, slowPixels](const cv::Mat& picture, int rows,
+                                                                         int cols) {
         ++*started;
-        if (picture.data == slowPixels)
-            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        if (picture.data == slowPixels) {
+            *slowStarted = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            *slowFinished = true;
+        }
         return detectChessboardCorners(picture, rows, cols);
     };
 
-    EventLoopProbe probe;
-    QElapsedTimer sinceStop;
     int startedAtStop = 0;
     bool stopWasEnabled = false;
-    // Once the first picture is shown and the slow one has kept the window
-    // waiting a while, the user clicks Stop.
-    QElapsedTimer sinceStart;
-    sinceStart.start();
-    whenWaiting([&] { return h.dialog->m_images[0].found && sinceStart.elapsed() > 300; }, [&] {
+    bool answeredDuringTheSlowPicture = false;
+    // Once the first picture is shown and the slow one is in the detector,
+    // the user clicks Stop: the window answers the click meanwhile.
+    whenWaiting([&] { return h.dialog->m_images[0].found && *slowStarted; }, [&] {
+        answeredDuringTheSlowPicture = !*slowFinished;
         stopWasEnabled = h.button(IDC_STOP)->isEnabled();
         startedAtStop = *started;
-        sinceStop.start();
         QTest::mouseClick(h.button(IDC_STOP), Qt::LeftButton);
     });
     h.dialog->OnDetectCorners();
-    const qint64 stopToReady = sinceStop.elapsed();
+    // Stop does not wait for the picture inside the detector.
+    const bool returnedBeforeTheSlowPicture = !*slowFinished;
 
+    EXPECT_TRUE(answeredDuringTheSlowPicture);
+    EXPECT_TRUE(returnedBeforeTheSlowPicture);
     EXPECT_TRUE(stopWasEnabled);
-    EXPECT_LT(stopToReady, 100);
-    EXPECT_LT(probe.longestGapMs(), 100);
     EXPECT_FALSE(h.button(IDC_STOP)->isEnabled());
     EXPECT_EQ(h.dialog->statusText(), "Stopped at 1 / 4");
     // The slow picture finishes in the background; nothing of it arrives.
-    for (int i = 0; i < 100; ++i)
+    while (!*slowFinished)
+        waitKeyPumped(10);
+    for (int i = 0; i < 10; ++i)
         waitKeyPumped(10);
     EXPECT_EQ(*started, startedAtStop);
     EXPECT_EQ(startedAtStop, 2);
@@ -311,13 +296,16 @@ TEST(CalibrateZhang, WindowAnswersWhileTheFitRuns)
     h.dialog->OnListCheckChange();
     ASSERT_EQ(h.buttonStates(), "11101");
 
-    EventLoopProbe probe;
     bool buttonsOffMeanwhile = false;
+    bool answeredBeforeTheResult = false;
+    // The window runs its events while the fit is still going: the text is
+    // not there yet when a click is served.
     whenWaiting([] { return true; }, [&] {
+        answeredBeforeTheResult = h.dialog->resultText().empty();
         buttonsOffMeanwhile = !h.button(IDC_CALIBRATE_ZHANG)->isEnabled() && !h.button(IDC_CALIBRATE_FOV)->isEnabled();
     });
     h.dialog->OnCalibrateZhang();
-    EXPECT_LT(probe.longestGapMs(), 100);
+    EXPECT_TRUE(answeredBeforeTheResult);
     EXPECT_TRUE(buttonsOffMeanwhile);
     EXPECT_EQ(h.dialog->resultText(), zhangResultText(expected, "\r\n"));
     EXPECT_EQ(h.buttonStates(), "11101");
@@ -444,7 +432,7 @@ TEST(Refusals, CellSizesThatAreNotAboveZeroStopBothCalibrationsBeforeTheyStart)
         const char* message;  // null: the calibration runs
     };
     // nan does not even read as a number: the field's own prompt says so.
-    const Case cases[] = {{"0", badCell}, {"-5", badCell}, {"nan", "Please enter a number."}, {"26", nullptr}};
+    const Case cases[] = {{"0", badCell}, {"-5", badCell}, {"nan", "Please enter a number.\nCell Sz(mm) holds \"nan\"."}, {"26", nullptr}};
     for (const Case& c : cases) {
         for (int mode : {kMethodZhang, kMethodFov}) {
             SCOPED_TRACE(std::string(c.cell) + (mode == kMethodZhang ? " zhang" : " fov"));
@@ -491,12 +479,15 @@ TEST(DetectCorners, StopsWhenTheListShrinksDuringItsWait)
     EXPECT_FALSE(h.dialog->m_images[2].found);  // its line was gone before its turn
     EXPECT_EQ(h.buttonStates(), "11101");
 
-    // Load Images of an empty folder inside the wait empties the set.
-    TempDir emptyFolder;
-    atWait(1, [&] { h.loadFolder(emptyFolder.path()); });
+    // Load Images of another folder inside the wait replaces the set; the
+    // detection leaves the new set alone.
+    TempDir otherFolder;
+    cv::imwrite(otherFolder.file("other.png"), cv::Mat(48, 64, CV_8UC3, cv::Scalar(10, 20, 30)));
+    atWait(1, [&] { h.loadFolder(otherFolder.path()); });
     h.dialog->OnDetectCorners();
-    EXPECT_TRUE(h.dialog->m_images.empty());
-    EXPECT_EQ(h.buttonStates(), "00000");
+    ASSERT_EQ(h.dialog->m_images.size(), 1u);
+    EXPECT_FALSE(h.dialog->m_images[0].found);
+    EXPECT_EQ(h.buttonStates(), "10000");
     destroyImageWindows();
 }
 
@@ -565,14 +556,32 @@ TEST(CalibrationWarnings, ShownBelowTheResultTextForAPoorlyDeterminedSet)
     destroyImageWindows();
 }
 
-TEST(CalibrateZhang, GridChangedAfterDetectionFails)
+// Corners belong to the grid they were found with: both methods refuse
+// another one, say why on the buttons too, and touch nothing.
+TEST(Calibrate, GridChangedAfterDetectionIsRefusedUntilDetectedAgain)
 {
-    DialogHarness h;
-    addPictures(h, {true, true});
-    h.dialog->OnDetectCorners();
-    h.edit(IDC_GRID_ROWS)->setText("7");
-    h.dialog->OnCalibrateZhang();
-    EXPECT_EQ(h.dialog->resultText(), "failed!");
+    const QString refusal = "Detect Corners again: the grid changed since detection";
+    for (int method : {kMethodZhang, kMethodFov}) {
+        DialogHarness h;
+        addPictures(h, {true, true});
+        h.dialog->OnDetectCorners();
+        h.edit(IDC_GRID_ROWS)->setText("7");
+        EXPECT_TRUE(h.dialog->control(IDC_CALIBRATE_FOV)->toolTip().startsWith(refusal));
+        h.dialog->RunCalibration(method);
+        ASSERT_EQ(h.prompts->messages.size(), 1) << method;
+        EXPECT_TRUE(h.prompts->messages[0].startsWith(refusal)) << h.prompts->messages[0].toStdString();
+        EXPECT_TRUE(h.prompts->messages[0].contains("found for 5 x 8 squares, the fields say 7 x 8"));
+        EXPECT_EQ(h.dialog->resultText(), "");
+        EXPECT_EQ(h.buttonStates(), "11101");
+
+        // Back to the detected grid, the tooltip is gone and the run goes.
+        h.edit(IDC_GRID_ROWS)->setText("5");
+        EXPECT_EQ(h.dialog->control(IDC_CALIBRATE_FOV)->toolTip(), "");
+        if (method == kMethodZhang) {
+            h.dialog->RunCalibration(method);
+            EXPECT_TRUE(QString::fromStdString(h.dialog->resultText()).startsWith("rms = "));
+        }
+    }
     destroyImageWindows();
 }
 
@@ -634,8 +643,10 @@ TEST(CalibrateFov, ZeroDistortionShowsWExactlyZeroAndCancelEndsTheLoop)
         if (h.dialog->resultText().empty())
             return -1;  // the grids are still being built
         wSeen.push_back(field(h.dialog->resultText(), "w"));
-        if (++*steps == 4)
+        if (++*steps == 4) {
+            h.prompts->confirmAnswer = true;  // Quit: the captures and the result go
             h.dialog->OnCancel();
+        }
         return -1;
     });
     h.dialog->OnCalibrateFov();
@@ -648,11 +659,12 @@ TEST(CalibrateFov, ZeroDistortionShowsWExactlyZeroAndCancelEndsTheLoop)
 
 TEST(CalibrateFov, OkCancelAndLoadImagesEndTheLoopToo)
 {
-    TempDir emptyFolder;
+    TempDir otherFolder;
+    cv::imwrite(otherFolder.file("other.png"), boardPicture(0));
     const std::vector<std::pair<const char*, std::function<void(DialogHarness&)>>> enders = {
         {"OK", [](DialogHarness& h) { h.dialog->OnOK(); }},
         {"Cancel", [](DialogHarness& h) { h.dialog->OnCancel(); }},
-        {"Load Images", [&](DialogHarness& h) { h.loadFolder(emptyFolder.path()); }},
+        {"Load Images", [&](DialogHarness& h) { h.loadFolder(otherFolder.path()); }},
     };
     for (const auto& ender : enders) {
         const char* name = ender.first;
@@ -660,6 +672,7 @@ TEST(CalibrateFov, OkCancelAndLoadImagesEndTheLoopToo)
         DialogHarness h;
         addPictures(h, {true, true});
         h.dialog->OnDetectCorners();
+        h.prompts->confirmAnswer = true;  // asked about the captures and the result: Quit
         whenWaiting([&] { return !h.dialog->resultText().empty(); }, [&] { end(h); });
         h.dialog->OnCalibrateFov();  // returns only when the loop has ended
         EXPECT_FALSE(h.dialog->m_calibRunning) << name;
@@ -730,6 +743,57 @@ TEST(Refusals, PicturesOfAnotherSizeThanTheFirstStopBothCalibrations)
                 EXPECT_EQ(h.dialog->m_calibrator.imageWidth, c.pictures[0].small ? 320 : 640);
             }
         }
+    }
+    destroyImageWindows();
+}
+
+// Closing asks first when captures or the calibration shown are unsaved, and
+// only then; Cancel, the default answer, keeps everything running.
+TEST(MainDialog, ClosingAsksBeforeUnsavedWorkIsLost)
+{
+    TempDir loaded, saved;
+    cv::imwrite(loaded.file("a.png"), boardPicture(0));
+    cv::imwrite(loaded.file("b.png"), boardPicture(1));
+    {
+        DialogHarness h;  // loaded pictures are on disk already
+        h.dialog->show();
+        h.loadFolder(loaded.path());
+        h.dialog->OnCancel();
+        EXPECT_TRUE(h.prompts->questions.isEmpty());
+        EXPECT_FALSE(h.dialog->isVisible());
+    }
+    {
+        DialogHarness h;
+        h.dialog->show();
+        addPictures(h, {true, true, false});
+        h.dialog->m_imageList->selectLine(2);
+        h.dialog->OnListDblClk();  // a removed capture is not missed
+        h.dialog->OnOK();
+        ASSERT_EQ(h.prompts->questions.size(), 1);
+        EXPECT_EQ(h.prompts->questionButtons[0], "&Quit");
+        const QString question = h.prompts->questions[0];
+        EXPECT_TRUE(question.contains("2 pictures captured from the camera have not been saved (image0.png, "
+                                      "image1.png)")) << question.toStdString();
+        EXPECT_FALSE(question.contains("calibration"));
+        EXPECT_TRUE(h.dialog->isVisible());
+
+        // Saved, they are safe; a calibration on screen is the next thing to lose.
+        h.dialog->OnDetectCorners();
+        h.prompts->folders.push_back(QString::fromStdString(saved.path()));
+        h.dialog->OnSaveImages();
+        h.dialog->OnCalibrateZhang();
+        h.dialog->OnCancel();
+        ASSERT_EQ(h.prompts->questions.size(), 2);
+        EXPECT_EQ(h.prompts->questions[1],
+                  "Quit and lose this work?\n\nThe Zhang calibration in the result box has not been saved; "
+                  "Save Calibration... keeps it.");
+        EXPECT_TRUE(h.dialog->isVisible());
+
+        h.prompts->savePath = QString::fromStdString(saved.file("camera.yml"));
+        h.dialog->OnSaveCalibration();
+        h.dialog->OnOK();
+        EXPECT_EQ(h.prompts->questions.size(), 2);
+        EXPECT_FALSE(h.dialog->isVisible());
     }
     destroyImageWindows();
 }

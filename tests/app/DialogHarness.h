@@ -40,7 +40,17 @@ public:
         return savePath;
     }
 
+    bool confirm(const QString& text, const QString& acceptLabel) override
+    {
+        questions << text;
+        questionButtons << acceptLabel;
+        return confirmAnswer;
+    }
+
     QStringList messages;
+    QStringList questions;
+    QStringList questionButtons;
+    bool confirmAnswer = false;  // false: the user keeps Cancel, the default
     QStringList folderTitles;
     QStringList startFolders;
     std::deque<QString> folders;  // empty string: the user cancels

@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <unistd.h>
@@ -190,7 +192,8 @@ TEST(MainDialog, EnablingRules)
     };
     const std::vector<Case> cases = {
         {"load a folder with pictures", "11111", [&](DialogHarness& h) { h.loadFolder(pictures.path()); }, "10000"},
-        {"load a folder without pictures", "11111", [&](DialogHarness& h) { h.loadFolder(empty.path()); }, "00000"},
+        // The set is kept: nothing came to replace it.
+        {"load a folder without pictures", "11111", [&](DialogHarness& h) { h.loadFolder(empty.path()); }, "11111"},
         {"cancel the folder chooser", "11111", [&](DialogHarness& h) { h.loadFolder(""); }, "11111"},
         {"two marked lines with corners", "10010", toggleLines({0, 1}), "11111"},
         {"one marked line with corners", "11111", toggleLines({0, 2}), "10011"},
@@ -308,7 +311,7 @@ TEST(MainDialog, DoubleClickRemovesTheLineButKeepsEntryForSaving)
 
     h.prompts->folders.push_back(QString::fromStdString(out.path()));
     h.dialog->OnSaveImages();
-    EXPECT_EQ(h.prompts->messages.value(0), "1 images are saved!");
+    EXPECT_EQ(h.prompts->messages.value(0), "1 images are saved!\nFolder: " + QString::fromStdString(out.path()));
     EXPECT_EQ(h.prompts->folderTitles.value(1), QString::fromUtf8("이미지 저장폴더 선택"));
     const std::string savedName = list->fileName(1).toStdString();
     const cv::Mat saved = cv::imread(out.file(savedName));
@@ -349,7 +352,22 @@ TEST(MainDialog, SaveImagesWithNoMarksReportsZero)
     h.loadFolder(in.path());
     h.prompts->folders.push_back(QString::fromStdString(out.path()));
     h.dialog->OnSaveImages();
-    EXPECT_EQ(h.prompts->messages, QStringList{"0 images are saved!"});
+    EXPECT_EQ(h.prompts->messages, QStringList{"0 images are saved!\nFolder: " + QString::fromStdString(out.path())});
+}
+
+TEST(MainDialog, SaveImagesSaysWhyEachFileWasNotSaved)
+{
+    TempDir in, out;
+    writePng(in.file("a.png"), cv::Scalar(1, 2, 3));
+    DialogHarness h;
+    h.loadFolder(in.path());
+    h.dialog->m_imageList->setChecked(0, true);
+    const std::string missing = out.file("missing");
+    h.prompts->folders.push_back(QString::fromStdString(missing));
+    h.dialog->OnSaveImages();
+    EXPECT_EQ(h.prompts->messages,
+              QStringList{QString::fromStdString("0 images are saved!\nFolder: " + missing + "\na.png: cannot create a "
+                                                 "temporary file in '" + missing + "': " + std::strerror(ENOENT))});
 }
 
 TEST(MainDialog, PatternCommandChecksTheGrid)
@@ -386,10 +404,11 @@ TEST(MainDialog, RejectedFieldStopsTheExchangeThere)
         int wantZero;
     } cases[] = {
         {"7", "9", "30.5", true, nullptr, 7, 9, 30.5, 1},
-        {"", "9", "30", false, "Please enter an integer.", 5, 8, 26.0, 0},
-        {"7", "", "30", false, "Please enter an integer.", 7, 8, 26.0, 0},
-        {"7", "9", "abc", false, "Please enter a number.", 7, 9, 26.0, 0},
-        {"7", "99999999999", "30", false, "Please enter an integer.", 7, 8, 26.0, 0},
+        // The prompt names the field it stops at, and what it holds.
+        {"", "9", "30", false, "Please enter an integer.\nGrid Rows is empty.", 5, 8, 26.0, 0},
+        {"7", "", "30", false, "Please enter an integer.\nGrid Cols is empty.", 7, 8, 26.0, 0},
+        {"7", "9", "abc", false, "Please enter a number.\nCell Sz(mm) holds \"abc\".", 7, 9, 26.0, 0},
+        {"7", "99999999999", "30", false, "Please enter an integer.\nGrid Cols holds \"99999999999\".", 7, 8, 26.0, 0},
     };
     for (const Case& c : cases) {
         DialogHarness h;

@@ -6,6 +6,8 @@
 #include "platform/EventPump.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <opencv2/core.hpp>
 
 #include <deque>
@@ -160,12 +162,13 @@ TEST(LiveView, NoCameraGivesOneMessageAndNoWindow)
 
 TEST(LiveView, RealDeviceSearchWithoutACameraFailsCleanly)
 {
-    // This machine has no camera; the program's own search must say so.
+    // Only where tests/support/without-cameras.sh has put every camera out of
+    // reach: anywhere else a camera could open and keep the live view waiting.
+    if (!std::getenv("ORVELLE_CAMERAS_HIDDEN"))
+        GTEST_SKIP() << "runs under tests/support/without-cameras.sh";
     destroyImageWindows();
     DialogHarness h;
     h.dialog->OnLiveCam();
-    if (h.prompts->messages.isEmpty())
-        GTEST_SKIP() << "a camera is attached";
     EXPECT_EQ(h.prompts->messages, QStringList{"Fail to connect camera!"});
     EXPECT_FALSE(h.dialog->m_liveRunning);
 }

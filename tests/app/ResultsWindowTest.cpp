@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QGraphicsTextItem>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -557,4 +558,65 @@ TEST(ResultsWindow, FixedLayoutInTheOwnersFontPutsControlsWhereTheScriptClicks)
     // The two method buttons, the factor's label, the check box, the chart's
     // caption and the shown picture's line (the comparison is hidden here).
     EXPECT_GE(measured, 6);
+}
+
+// A larger window is for the chart: it takes all the extra width and most of
+// the extra height, its bars spread over the grown plot where a click finds
+// them, the controls above it stay, and nothing comes to lie over another.
+// The opening size is the smallest.
+TEST(ResultsWindow, ChartGrowsWithTheWindowWhoseOpeningSizeIsTheSmallest)
+{
+    Harness h;
+    h.window.setResult(zhangResult());  // five bars, the last one view 5
+    const QSize smallest = h.window.size();
+    const QRect chartAtOpening = h.view->geometry();
+    const QRect boxAtOpening = h.undistorted()->geometry();
+    const DialogUnits units = dialogUnitsOf(h.window.font());
+    const QRect plotAtOpening = toPixels(units, resultsLayout::kChart.x + resultsLayout::kPlot.x,
+                                         resultsLayout::kChart.y + resultsLayout::kPlot.y,
+                                         resultsLayout::kPlot.width, resultsLayout::kPlot.height);
+
+    for (const QSize extra : {QSize(300, 0), QSize(0, 240), QSize(300, 240), QSize(0, 0)}) {
+        const std::string at = std::to_string(extra.width()) + " x " + std::to_string(extra.height()) + " more";
+        h.window.resize(smallest + extra);
+        QApplication::processEvents();
+        ASSERT_EQ(h.window.size(), smallest + extra) << at;
+
+        const int taller = h.view->height() - chartAtOpening.height();
+        EXPECT_EQ(h.view->width(), chartAtOpening.width() + extra.width()) << at;
+        EXPECT_GE(taller, extra.height() / 2) << at;
+        const QRectF plot = h.view->chart()->plotArea();
+        EXPECT_EQ(plot.size().toSize(), plotAtOpening.size() + QSize(extra.width(), taller)) << at;
+        EXPECT_EQ(h.undistorted()->geometry(), boxAtOpening) << at;
+        // The axes are laid out with the plot: the last name stands under its bar.
+        const QGraphicsItem* lastName = nullptr;
+        for (const QGraphicsItem* item : h.view->scene()->items())
+            if (auto* text = dynamic_cast<const QGraphicsTextItem*>(item); text && text->toPlainText() == "f.png")
+                lastName = text;
+        ASSERT_NE(lastName, nullptr) << at;
+        EXPECT_NEAR(lastName->sceneBoundingRect().center().x(), h.view->mapToScene(h.barPosition(4)).x(), 2.0)
+            << at;
+
+        const QList<QWidget*> controls = h.window.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+        for (int i = 0; i < controls.size(); ++i) {
+            EXPECT_TRUE(h.window.rect().contains(controls[i]->geometry()))
+                << at << ": " << controls[i]->objectName().toStdString();
+            for (int j = i + 1; j < controls.size(); ++j)
+                EXPECT_FALSE(controls[i]->geometry().intersects(controls[j]->geometry()))
+                    << at << ": " << controls[i]->objectName().toStdString() << " and "
+                    << controls[j]->objectName().toStdString();
+        }
+
+        // The last of the five columns of the plot as the layout grows it.
+        const QPoint lastBar(plotAtOpening.x() + int(4.5 / 5 * (plotAtOpening.width() + extra.width())),
+                             plotAtOpening.y() + plotAtOpening.height() / 2);
+        QTest::mouseClick(h.view->viewport(), Qt::LeftButton, Qt::NoModifier, h.view->mapFrom(&h.window, lastBar));
+        ASSERT_FALSE(h.selections.empty()) << at;
+        EXPECT_EQ(h.selections.back().second, 5) << at;
+        h.selections.clear();
+    }
+
+    h.window.resize(smallest - QSize(40, 40));
+    QApplication::processEvents();
+    EXPECT_EQ(h.window.size(), smallest);
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -110,7 +111,11 @@ TEST_F(InTempDirectory, FailedSaveKeepsTheOldFileAndSaysSo)
     ASSERT_EQ(unlink("params.txt"), 0);
     ASSERT_EQ(mkdir("params.txt", 0755), 0);
     h.dialog->OnSaveSettings();
-    EXPECT_EQ(h.prompts->messages, QStringList{"fail to save parameter setting!"});
+    EXPECT_EQ(h.prompts->messages, QStringList{"fail to save parameter setting!\ncannot replace 'params.txt': " +
+                                               QString::fromUtf8(std::strerror(EISDIR))});
+    std::string reason;
+    EXPECT_FALSE(saveSettingsFile("params.txt", GridSettings(), &reason));
+    EXPECT_EQ(reason, "cannot replace 'params.txt': " + std::string(std::strerror(EISDIR)));
     ASSERT_EQ(rmdir("params.txt"), 0);
 }
 

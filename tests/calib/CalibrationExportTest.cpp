@@ -13,8 +13,10 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -265,7 +267,9 @@ TEST(CalibrationExport, OnlyRosAndMrcalRefuseTheFovModelAndNothingIsWritten)
     EXPECT_FALSE(fileExists(dir.file("none.yml")));
     EXPECT_FALSE(writeCalibrationExport(dir.file("missing/x.yml"), zhangResult(),
                                         ExportFormat::OpenCv, ExportSetup(), message));
-    EXPECT_EQ(message, "cannot write '" + dir.file("missing/x.yml") + "'");
+    EXPECT_EQ(message, "cannot write '" + dir.file("missing/x.yml") +
+                           "': cannot create a temporary file in '" + dir.file("missing") +
+                           "': " + std::strerror(ENOENT));
 }
 
 TEST(CalibrationExport, JsonIsTheReportDocument)

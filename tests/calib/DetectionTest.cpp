@@ -80,12 +80,17 @@ TEST(DetectChessboardCorners, FindsEveryInnerCornerInDetectorOrder)
             EXPECT_LT(cv::norm(cv::Point2d(detection.corners[i]) - rendered.corners[i]),
                       kCornerTolerancePx)
                 << "corner " << i;
-        // The drawing goes on a copy of its own; the picture is left alone.
+        // The drawing goes on a copy of its own, made when it is asked for;
+        // the picture is left alone.
+        ImageEntry entry;
+        entry.picture = rendered.picture;
+        storeDetection(entry, detection);
+        const cv::Mat drawn = cornerPicture(entry);
         EXPECT_TRUE(samePixels(rendered.picture, before));
-        ASSERT_EQ(detection.cornerPicture.size(), rendered.picture.size());
-        ASSERT_EQ(detection.cornerPicture.type(), CV_8UC3);
-        EXPECT_NE(detection.cornerPicture.data, rendered.picture.data);
-        EXPECT_FALSE(samePixels(detection.cornerPicture, rendered.picture));
+        ASSERT_EQ(drawn.size(), rendered.picture.size());
+        ASSERT_EQ(drawn.type(), CV_8UC3);
+        EXPECT_NE(drawn.data, rendered.picture.data);
+        EXPECT_FALSE(samePixels(drawn, rendered.picture));
     }
 }
 
@@ -120,11 +125,11 @@ TEST(DetectChessboardCorners, UnusablePicturesAndGridsAreNotFound)
         const CornerDetection detection = detectChessboardCorners(c.picture, c.rows, c.cols);
         EXPECT_FALSE(detection.found) << c.what;
         EXPECT_TRUE(detection.corners.empty()) << c.what;
-        EXPECT_TRUE(detection.cornerPicture.empty()) << c.what;
+        EXPECT_EQ(detection.gridRows, c.rows) << c.what;
     }
 }
 
-TEST(StoreDetection, AMissKeepsTheEarlierCornersAndDrawing)
+TEST(StoreDetection, AMissKeepsTheEarlierCornersAndTheirGrid)
 {
     const ChessboardPicture board = renderBoard(5, 8, 7);
     ImageEntry entry;
@@ -135,12 +140,16 @@ TEST(StoreDetection, AMissKeepsTheEarlierCornersAndDrawing)
     storeDetection(entry, hit);
     EXPECT_TRUE(entry.found);
     EXPECT_EQ(entry.corners, hit.corners);
-    EXPECT_EQ(entry.cornerPicture.data, hit.cornerPicture.data);
+    EXPECT_EQ(entry.cornerGridRows, 5);
+    EXPECT_EQ(entry.cornerGridCols, 8);
+    EXPECT_FALSE(cornerPicture(entry).empty());
 
     storeDetection(entry, detectChessboardCorners(entry.picture, 7, 10));
     EXPECT_FALSE(entry.found);
     EXPECT_EQ(entry.corners, hit.corners);
-    EXPECT_EQ(entry.cornerPicture.data, hit.cornerPicture.data);
+    EXPECT_EQ(entry.cornerGridRows, 5);
+    // Nothing is drawn for a picture whose board the last run did not find.
+    EXPECT_TRUE(cornerPicture(entry).empty());
 }
 
 }  // namespace

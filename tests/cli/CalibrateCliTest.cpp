@@ -12,9 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -256,10 +258,13 @@ TEST_F(CalibrateCli, ArgumentsGridsAndFoldersGiveTheirExitStatus)
 {
     const std::string boards = dir("boards");
     const char* const gridMessage = "Grid size should be even x odd or odd x even";
+    // A file that cannot be written says why, as the system does.
+    const std::string noFolder = "': cannot create a temporary file in '" + root_->file("missing") +
+                                 "': " + std::strerror(ENOENT);
     struct Case {
         std::vector<std::string> arguments;
         int status;
-        const char* stderrPart;
+        std::string stderrPart;
     };
     const Case cases[] = {
         {{"--help"}, 0, ""},
@@ -289,10 +294,14 @@ TEST_F(CalibrateCli, ArgumentsGridsAndFoldersGiveTheirExitStatus)
         {{"--images", dir("later"), "--method", "fov"}, 2, "Pictures of different sizes"},
         // Another board than the one in the pictures: nothing is found.
         {{"--images", boards, "--rows", "7", "--cols", "10"}, 3, "found in 0 of 6 pictures"},
-        {{"--images", boards, "--output", root_->file("missing/out.yml")}, 4, "cannot write"},
+        {{"--images", boards, "--output", root_->file("missing/out.yml")},
+         4,
+         "cannot write '" + root_->file("missing/out.yml") + noFolder},
         {{"--images", boards, "--output", "ros:"}, 2, "bad value 'ros:' for --output"},
         {{"--images", boards, "--output", ""}, 2, "bad value '' for --output"},
-        {{"--images", boards, "--report", root_->file("missing/report.json")}, 4, "cannot write"},
+        {{"--images", boards, "--report", root_->file("missing/report.json")},
+         4,
+         "cannot write '" + root_->file("missing/report.json") + noFolder},
         {{"--images", boards, "--method", "fov", "--steps", "2", "--report",
           root_->file("missing/report.json")},
          4, "cannot write"},
@@ -1051,4 +1060,79 @@ TEST_F(CalibrateCli, PoorlyDeterminedSetsAreCalibratedWithWarnings)
             EXPECT_EQ(report.at(path).value, hexOf(warnings[i])) << warnings[i];
         }
     }
+}
+
+namespace {
+
+// The library called directly on every picture at full size, with the
+// detector's and the fit's arguments: what the front end must print.
+std::string zhangTextFromTheLibrary(const std::vector<cv::Mat>& pictures, int gridRows, int gridCols,
+                                    float cellMm)
+{
+    const cv::Size pattern(gridCols - 1, gridRows - 1);
+    std::vector<std::vector<cv::Point2f>> corners;
+    for (const cv::Mat& picture : pictures) {
+        cv::Mat grey;
+        cv::cvtColor(picture, grey, cv::COLOR_BGR2GRAY);
+        std::vector<cv::Point2f> found;
+        if (!cv::findChessboardCorners(grey, pattern, found, 3))
+            continue;
+        cv::cornerSubPix(grey, found, cv::Size(5, 5), cv::Size(-1, -1), cv::TermCriteria(3, 30, 0.1));
+        corners.push_back(found);
+    }
+    std::vector<cv::Point3f> grid;
+    for (int i = 0; i < pattern.height; ++i)
+        for (int j = 0; j < pattern.width; ++j)
+            grid.emplace_back(static_cast<float>(j) * cellMm, static_cast<float>(i) * cellMm, 0.0f);
+    cv::Mat camera = cv::Mat::eye(3, 3, CV_64F);
+    cv::Mat distortion = cv::Mat::zeros(8, 1, CV_64F);
+    std::vector<cv::Mat> rvecs, tvecs;
+    const double rms = cv::calibrateCamera(std::vector<std::vector<cv::Point3f>>(corners.size(), grid), corners,
+                                           pictures[0].size(), camera, distortion, rvecs, tvecs, 6272,
+                                           cv::TermCriteria(3, 30, 2.220446049250313e-16));
+    char text[512];
+    std::snprintf(text, sizeof text, "rms = %lf\nfx = %lf\nfy = %lf\ncx = %lf\ncy = %lf\nk1 = %lf\nk2 = %lf\np1 = %lf\np2 = %lf\n",
+                  rms, camera.at<double>(0, 0), camera.at<double>(1, 1), camera.at<double>(0, 2),
+                  camera.at<double>(1, 2), distortion.at<double>(0), distortion.at<double>(1),
+                  distortion.at<double>(2), distortion.at<double>(3));
+    return text;
+}
+
+}  // namespace
+
+// A grid one square smaller than the board on HD pictures kept the detector
+// searching for minutes a picture. Twelve such pictures must end as any
+// folder without a board does (the test's time limit guards the bound), and
+// the boards found with the right grid keep the library's full-size corners.
+TEST(CalibrateCliHd, AGridNotOnTheBoardEndsSoonAndFoundBoardsKeepFullSizeCorners)
+{
+    TempDir folder;
+    ChessboardTarget target;
+    target.gridRows = 7;
+    target.gridCols = 10;
+    RenderOptions options;
+    options.size = cv::Size(1920, 1080);
+    options.blurSigma = 0.8;
+    options.noiseSigma = 1.0;
+    const double focal = 1800.0;
+    const std::vector<cv::Affine3d> poses = boardViewingPoses(target, 12, focal, options.size, 5);
+    std::vector<cv::Mat> pictures;
+    for (size_t i = 0; i < poses.size(); ++i) {
+        options.seed = i + 1;
+        pictures.push_back(
+            renderChessboard(target, pinholeLens(focal, focal, 959.5, 539.5), poses[i], options).picture);
+        char name[32];
+        std::snprintf(name, sizeof name, "/hd%02zu.png", i + 1);
+        ASSERT_TRUE(cv::imwrite(folder.path() + name, pictures.back()));
+    }
+
+    const RunResult wrongGrid = runCalibrate({"--images", folder.path(), "--rows", "6", "--cols", "9"});
+    EXPECT_EQ(wrongGrid.status, 3) << wrongGrid.err;
+    EXPECT_NE(wrongGrid.err.find("found in 0 of 12 pictures"), std::string::npos) << wrongGrid.err;
+    EXPECT_EQ(wrongGrid.out, "");
+
+    const RunResult rightGrid = runCalibrate({"--images", folder.path(), "--rows", "7", "--cols", "10"});
+    ASSERT_EQ(rightGrid.status, 0) << rightGrid.err;
+    EXPECT_EQ(countOf(rightGrid.err, ": found\n"), 12u) << rightGrid.err;
+    EXPECT_EQ(rightGrid.out, zhangTextFromTheLibrary(pictures, 7, 10, 26.0f));
 }

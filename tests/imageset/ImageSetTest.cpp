@@ -6,8 +6,13 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -160,6 +165,99 @@ TEST(AtomicPictureWrite, ReplacesWholeOrLeavesTheOldFile)
     EXPECT_EQ(cv::norm(back, picture, cv::NORM_INF), 0.0);
     // Nothing but the two files the test made is left in the folder.
     EXPECT_EQ(std::system(("test $(ls -A '" + dir.path() + "' | wc -l) -eq 1").c_str()), 0);
+}
+
+// Each failure says why in the system's words. The situations fail for root
+// too, since the tests may run as root where permissions are no obstacle.
+TEST(AtomicPictureWrite, SaysWhyItFailed)
+{
+    TempDir dir;
+    writeBytes(dir.file("plain"), "a regular file");
+    ASSERT_EQ(mkdir(dir.file("taken.png").c_str(), 0755), 0);
+    const cv::Mat picture(5, 6, CV_8UC3, cv::Scalar(7, 8, 9));
+    const struct {
+        std::string path;
+        cv::Mat picture;
+        std::string reason;
+    } cases[] = {
+        {dir.file("missing/a.png"), picture,
+         "cannot create a temporary file in '" + dir.file("missing") + "': " + std::strerror(ENOENT)},
+        {dir.file("plain/a.png"), picture,
+         "cannot create a temporary file in '" + dir.file("plain") + "': " + std::strerror(ENOTDIR)},
+        {dir.file("taken.png"), picture,
+         "cannot replace '" + dir.file("taken.png") + "': " + std::strerror(EISDIR)},
+        {dir.file("noextension"), picture, "the name has no extension"},
+        {dir.file("x.y/noextension"), picture, "the name has no extension"},
+        {dir.file("x.unknownformat"), picture, "the picture could not be encoded as .unknownformat"},
+        {dir.file("empty.png"), cv::Mat(), "there is no picture to write"},
+    };
+    for (const auto& c : cases) {
+        std::string reason;
+        EXPECT_FALSE(writePictureAtomically(c.path, c.picture, &reason)) << c.path;
+        EXPECT_EQ(reason, c.reason) << c.path;
+    }
+    // No temporary is left beside the directory that could not be replaced.
+    EXPECT_EQ(std::system(("test $(ls -A '" + dir.path() + "' | wc -l) -eq 2").c_str()), 0);
+
+    std::string reason = "stale";
+    EXPECT_TRUE(writePictureAtomically(dir.file("fine.png"), picture, &reason));
+    EXPECT_EQ(reason, "");
+}
+
+// A write that stops half way reports the write's own error and leaves the
+// old file. The file-size limit stands in for a full disk: it fails the write
+// for root too, with no file system to fill or mount.
+TEST(AtomicPictureWrite, SaysWhyTheDataCouldNotBeWritten)
+{
+    TempDir dir;
+    const std::string path = dir.file("big.bmp");
+    writeBytes(path, "old contents");
+    const cv::Mat picture(200, 200, CV_8UC3, cv::Scalar(1, 2, 3));  // 120 kB as BMP
+
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit limited = saved;
+    limited.rlim_cur = 4096;
+    void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    std::string reason;
+    const bool written = writePictureAtomically(path, picture, &reason);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE(written);
+    EXPECT_EQ(reason, std::strerror(EFBIG));
+    EXPECT_EQ(readBytes(path), "old contents");
+    EXPECT_EQ(std::system(("test $(ls -A '" + dir.path() + "' | wc -l) -eq 1").c_str()), 0);
+}
+
+TEST(SavedImagesMessage, CountThenFolderThenEachFailure)
+{
+    std::vector<SaveFailure> many;
+    for (int i = 1; i <= 23; ++i)
+        many.push_back({"board" + std::to_string(i) + ".png", "No space left on device"});
+    std::string manyLines;
+    for (int i = 1; i <= 20; ++i)
+        manyLines += "\nboard" + std::to_string(i) + ".png: No space left on device";
+
+    const struct {
+        int saved;
+        std::vector<SaveFailure> failures;
+        std::string expected;
+    } cases[] = {
+        {13, {}, "13 images are saved!\nFolder: /home/x/shots"},
+        {0, {}, "0 images are saved!\nFolder: /home/x/shots"},
+        {0,
+         {{"board03.png", "cannot create a temporary file in '/ro': Permission denied"},
+          {"board04.png", "cannot create a temporary file in '/ro': Permission denied"}},
+         "0 images are saved!\nFolder: /home/x/shots"
+         "\nboard03.png: cannot create a temporary file in '/ro': Permission denied"
+         "\nboard04.png: cannot create a temporary file in '/ro': Permission denied"},
+        {2, many, "2 images are saved!\nFolder: /home/x/shots" + manyLines + "\n... and 3 more"},
+        {20, {many.begin(), many.begin() + 20}, "20 images are saved!\nFolder: /home/x/shots" + manyLines},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(describeSavedImages(c.saved, "/home/x/shots", c.failures), c.expected);
 }
 
 // The size read from the header must be the one the decoder then produces,

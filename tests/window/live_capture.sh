@@ -10,7 +10,7 @@ program="$1"
 close_window="$2"
 shot_dir="$3"
 source "$(dirname "$0")/xsession.sh"
-require_tools Xvfb xdotool import identify arv-fake-gv-camera-0.8
+require_tools Xvfb xdotool import identify xclip arv-fake-gv-camera-0.8
 
 start_xvfb
 arv-fake-gv-camera-0.8 -i 127.0.0.1 >"$scratch/camera.log" 2>&1 &
@@ -45,6 +45,16 @@ sleep 0.3
 xdotool key space Down space Down space
 sleep 0.5
 
+# Enter typed into a field is the dialog's OK: with three captures unsaved it
+# asks first, and Enter again keeps Cancel, the default. Nothing is lost.
+set_field 45 43 7
+xdotool key Return
+answer_question "3 pictures captured from the camera have not been saved (image0.png, image1.png, image2.png)" Return
+sleep 0.5
+kill -0 "$app" 2>/dev/null || fail "Enter in a field ended the program with unsaved captures"
+screenshot "$shot_dir/orvelle-live-kept.png"
+set_field 45 43 5
+
 out="$scratch/saved"
 mkdir -p "$out"
 click_control 92 254 80 14  # Save Images...
@@ -63,6 +73,7 @@ done
 [ "$(ls "$out" | wc -l)" -eq 3 ] || fail "more than three files saved: $(ls "$out")"
 echo "saved: $(ls "$out" | tr '\n' ' ')"
 
+# Saved, the captures are safe: Escape ends the program at once.
 xdotool windowfocus --sync "$dialog"
 xdotool key Escape
 program_ended_with 0

@@ -29,17 +29,7 @@ undistorted_box="182 7 71 10"
 start_with_boards "$render_boards" 6 640 480 7 10 fov
 
 load_folder "$boards" 6
-set_field 45 43 7
-set_field 45 59 10
-click_control 7 107 80 14  # Detect Corners
-# Calibrate (Zhang) is grey until detection has ticked two pictures: clicked
-# until the result box shows a result.
-for _ in $(seq 1 120); do
-  click_control 7 124 80 14  # Calibrate (Zhang)
-  sleep 0.5
-  result_text | grep -q '^fx = ' && break
-done
-result_text | grep -q '^fx = ' || fail "Calibrate (Zhang) gave no result"
+detect_then_zhang 7 10
 start_fov_until_converged
 click_control 7 254 80 14  # Stop
 sleep 0.5

@@ -125,6 +125,8 @@ case "$warned" in
   *) fail "three copies of one view were calibrated without a warning: '$warned'" ;;
 esac
 
+# The calibration on screen was never saved: Escape asks first, and Quit ends.
 xdotool windowfocus --sync "$dialog"
 xdotool key Escape
+answer_question "The Zhang calibration in the result box has not been saved" alt+q
 program_ended_with 0

@@ -52,13 +52,13 @@ wait_until() {  # wait_until <seconds> <command...>: retries until it succeeds
   return 1
 }
 
-start_xvfb() {  # a free display number; DISPLAY is set for everything after it
+start_xvfb() {  # start_xvfb [WxHxDEPTH]: a free display number; DISPLAY is set for everything after it
   local n display=""
   for n in $(seq 91 190); do
     if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=$n; break; fi
   done
   [ -n "$display" ] || fail "no free X display number"
-  Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+  Xvfb ":$display" -screen 0 "${1:-1280x800x24}" -nolisten tcp >/dev/null 2>&1 &
   started_pids+=($!)
   export DISPLAY=":$display"
   unset QT_QPA_PLATFORM XDG_CURRENT_DESKTOP
@@ -217,4 +217,32 @@ program_ended_with() {  # program_ended_with <status>: waits up to 10 s for the 
   status=$?
   echo "exit status: $status"
   [ "$status" -eq "$1" ]
+}
+
+answer_question() {  # answer_question <part of its text> <key>: the question about unsaved work names it; key answers
+  local box text
+  box="$(wait_for 10 message_box)" || fail "no question before unsaved work was thrown away"
+  xdotool windowfocus --sync "$box"
+  xdotool key ctrl+c
+  sleep 0.2
+  text="$(xclip -o -selection clipboard 2>/dev/null)"
+  case "$text" in *"$1"*) ;; *) fail "the question does not say '$1': '$text'" ;; esac
+  xdotool key "$2"
+  wait_until 5 bash -c "[ -z \"\$(xdotool search --onlyvisible --name '^Orvelle\$' | grep -vx $dialog)\" ]" ||
+    fail "the question did not close"
+}
+
+detect_then_zhang() {  # detect_then_zhang <rows> <cols>: the grid typed, Detect Corners, then Calibrate (Zhang)
+  local _
+  set_field 45 43 "$1"
+  set_field 45 59 "$2"
+  click_control 7 107 80 14  # Detect Corners
+  # Calibrate (Zhang) is grey until detection has ticked two pictures: clicked
+  # until the result box shows a result.
+  for _ in $(seq 1 120); do
+    click_control 7 124 80 14  # Calibrate (Zhang)
+    sleep 0.5
+    result_text | grep -q '^fx = ' && return 0
+  done
+  fail "Calibrate (Zhang) gave no result"
 }
