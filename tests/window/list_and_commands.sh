@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# The list and the commands in the order a hurried person uses them, in the
+# real program with real input: a double click on Detect Corners, then a
+# mouse click on a line must show that line's picture at once (the truth is
+# the picture the arrow keys show for it, and which file that picture is is
+# found by comparing pixels with the files); Detect Corners is grey while the
+# FOV loop runs, the converged loop leaves the processor alone, and a grid
+# typed after detection is refused with the reason.
+# Usage: list_and_commands.sh <orvelle> <render-boards> <screenshot folder>
+set -u
+program="$1"
+render_boards="$2"
+shot_dir="$3"
+source "$(dirname "$0")/xsession.sh"
+require_tools Xvfb xdotool import xclip compare convert
+
+start_with_boards "$render_boards" 6
+load_folder "$boards" 6
+
+# Two clicks 20 ms apart: one detection runs, and it ends.
+px="$(awk -v u="$unit_x" 'BEGIN { printf "%d", (7 + 40) * u }')"
+py="$(awk -v u="$unit_y" 'BEGIN { printf "%d", (107 + 7) * u }')"
+xdotool mousemove --window "$dialog" "$px" "$py" click --repeat 2 --delay 20 1
+for _ in $(seq 1 100); do
+  [ "$(status_text)" = "Found in 6 of 6" ] && break
+  sleep 0.2
+done
+[ "$(status_text)" = "Found in 6 of 6" ] || fail "a double click on Detect Corners left '$(status_text)'"
+
+image="$(image_window)" || fail "no window 'image'"
+shown_file() {  # the file of $boards whose pixels are nearest to what "image" shows
+  local shot="$scratch/shown.png" best="" best_error="" file error size
+  import -window "$image" "$shot"
+  size="$(identify -format '%wx%h' "$shot")"
+  for file in "$boards"/*.png; do
+    convert "$file" -resize "${size}!" "$scratch/source.png"
+    error="$(compare -metric RMSE "$scratch/source.png" "$shot" null: 2>&1 | awk '{ print $1 }')"
+    if [ -z "$best_error" ] || awk -v a="$error" -v b="$best_error" 'BEGIN { exit !(a < b) }'; then
+      best="$(basename "$file")" best_error="$error"
+    fi
+  done
+  echo "$best"
+}
+
+# Three lines, top to bottom; none is the last, so Down then Up comes back.
+list_x="$(awk -v u="$unit_x" 'BEGIN { printf "%d", 130 * u }')"
+list_top="$(awk -v u="$unit_y" 'BEGIN { printf "%d", 7 * u }')"
+previous=""
+for offset in 9 33 55; do
+  xdotool mousemove --window "$dialog" "$list_x" $((list_top + offset)) click 1
+  sleep 0.4
+  clicked="$(shown_file)"
+  xdotool key Down
+  sleep 0.3
+  xdotool key Up
+  sleep 0.4
+  by_keys="$(shown_file)"
+  echo "click at +$offset: shows $clicked; the arrow keys show $by_keys for that line"
+  [ "$clicked" = "$by_keys" ] || fail "a click on the line of $by_keys showed $clicked"
+  [ "$clicked" != "$previous" ] || fail "a click on another line still showed $previous"
+  previous="$clicked"
+done
+screenshot "$shot_dir/orvelle-list-click.png"
+
+# While the FOV loop runs, Detect Corners is grey: a click does nothing.
+start_fov_until_converged
+converged="$(status_text)"
+click_control 7 107 80 14  # Detect Corners
+sleep 1
+[ "$(status_text)" = "$converged" ] || fail "Detect Corners ran under the FOV loop: '$(status_text)'"
+# Converged, the loop waits for Stop and computes nothing: the program's CPU
+# time grows by less than a fifth of one core over two seconds.
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$app/stat"; }
+before="$(cpu_ticks)"
+sleep 2
+used=$(($(cpu_ticks) - before))
+hertz="$(getconf CLK_TCK)"
+echo "CPU of the converged loop: $used ticks in 2 s ($hertz a second)"
+[ "$used" -lt $((2 * hertz / 5)) ] || fail "the converged FOV loop kept computing: $used ticks in 2 s"
+fov="$(result_text)"
+click_control 7 254 80 14  # Stop
+sleep 0.5
+case "$(status_text)" in "FOV stopped at "*) ;; *) fail "Stop did not end the loop: '$(status_text)'" ;; esac
+
+# Corners belong to the grid they were found with.
+set_field 45 43 7
+click_control 7 124 80 14  # Calibrate (Zhang)
+refusal="$(message_box_text "a grid changed after detection was calibrated" "$shot_dir/orvelle-grid-changed.png")"
+case "$refusal" in *"Detect Corners again: the grid changed since detection"*) ;;
+  *) fail "the refusal does not say why: '$refusal'" ;; esac
+[ "$(result_text)" = "$fov" ] || fail "the refused calibration changed the result"
+
+xdotool windowfocus --sync "$dialog"
+xdotool key Escape
+answer_question "The FOV calibration in the result box has not been saved" alt+q
+program_ended_with 0
