@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <pthread.h>
 #include <thread>
 #include <vector>
 
@@ -31,6 +32,8 @@ WorkerPool::WorkerPool(unsigned threads) : shared_(std::make_shared<Shared>())
         threads = std::max(1u, std::thread::hardware_concurrency());
     for (unsigned i = 0; i < threads; ++i) {
         shared_->threads.emplace_back([shared = shared_] {
+            // Named, so that top -H tells the workers from the window's thread.
+            pthread_setname_np(pthread_self(), "orvelle-worker");
             for (;;) {
                 std::function<void()> job;
                 {

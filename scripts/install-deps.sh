@@ -13,6 +13,8 @@ packages=(
   libgtest-dev libbenchmark-dev
   xvfb xdotool imagemagick xclip aravis-tools libx11-dev
   fonts-liberation fonts-dejavu-core
+  # Hangul for the folder choosers' Korean titles; without it they show boxes.
+  fonts-nanum
   # The readers of the exported calibration files, used by the export tests.
   libcamera-calibration-parsers-dev python3-mrcal colmap python3-yaml
   # The fuzz targets (scripts/run-fuzz.sh): clang and its libFuzzer runtime.

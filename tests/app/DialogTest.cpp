@@ -8,6 +8,8 @@
 #include "platform/EventPump.h"
 
 #include <QApplication>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
@@ -484,4 +486,17 @@ TEST(MainDialog, DisplayWindowFollowsTheDialog)
     EXPECT_EQ(image->pos(), QPoint(frame.x() + frame.width() + 10, frame.y()));
     destroyImageWindows();
     h.dialog->move(120, 80);  // no window: nothing to follow, nothing thrown
+}
+
+// The folder choosers' titles are Korean: a font with Hangul must be there
+// to draw them, or a person sees boxes.
+TEST(MainDialog, AFontCanDrawTheFolderChoosersKoreanTitles)
+{
+    const QStringList korean = QFontDatabase().families(QFontDatabase::Korean);
+    ASSERT_FALSE(korean.isEmpty()) << "no font with Hangul (scripts/install-deps.sh installs fonts-nanum)";
+    const QFont font(korean.first());
+    const QFontMetrics metrics(font);
+    for (const char* title : {"불러올 이미지 폴더 선택", "이미지 저장폴더 선택"})
+        for (const QChar letter : QString::fromUtf8(title))
+            EXPECT_TRUE(letter.isSpace() || metrics.inFont(letter)) << korean.first().toStdString();
 }

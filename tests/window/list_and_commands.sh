@@ -70,13 +70,7 @@ sleep 1
 [ "$(status_text)" = "$converged" ] || fail "Detect Corners ran under the FOV loop: '$(status_text)'"
 # Converged, the loop waits for Stop and computes nothing: the program's CPU
 # time grows by less than a fifth of one core over two seconds.
-cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$app/stat"; }
-before="$(cpu_ticks)"
-sleep 2
-used=$(($(cpu_ticks) - before))
-hertz="$(getconf CLK_TCK)"
-echo "CPU of the converged loop: $used ticks in 2 s ($hertz a second)"
-[ "$used" -lt $((2 * hertz / 5)) ] || fail "the converged FOV loop kept computing: $used ticks in 2 s"
+expect_idle "the converged FOV loop kept computing"
 fov="$(result_text)"
 click_control 7 254 80 14  # Stop
 sleep 0.5

@@ -44,14 +44,8 @@ case "$stopped" in "Stopped at "*" / $pictures") ;; *) fail "Stop did not end th
 
 # A second after Stop nothing of the detection runs on: the program's CPU
 # time grows by less than a fifth of one core over the next two seconds.
-cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$app/stat"; }
 sleep 1
-before="$(cpu_ticks)"
-sleep 2
-used=$(($(cpu_ticks) - before))
-hertz="$(getconf CLK_TCK)"
-echo "CPU after Stop: $used ticks in 2 s ($hertz a second)"
-[ "$used" -lt $((2 * hertz / 5)) ] || fail "the program kept working after Stop: $used ticks in 2 s"
+expect_idle "the program kept working after Stop"
 
 # Closing does not wait for the picture still in the detector.
 xdotool windowfocus --sync "$dialog"

@@ -246,3 +246,13 @@ detect_then_zhang() {  # detect_then_zhang <rows> <cols>: the grid typed, Detect
   done
   fail "Calibrate (Zhang) gave no result"
 }
+
+expect_idle() {  # expect_idle <what it means when not>: the program's CPU time grows by under a fifth of a core in 2 s
+  local before used hertz
+  hertz="$(getconf CLK_TCK)"
+  before="$(awk '{ print $14 + $15 }' "/proc/$app/stat")"
+  sleep 2
+  used=$(($(awk '{ print $14 + $15 }' "/proc/$app/stat") - before))
+  echo "CPU: $used ticks in 2 s ($hertz a second)"
+  [ "$used" -lt $((2 * hertz / 5)) ] || fail "$1: $used ticks in 2 s"
+}
