@@ -892,6 +892,10 @@ void COrvelleDlg::RunCalibration(int mode)
         // A calibration started inside one of this run's waits resets the
         // calibrator; this run then leaves it to the newer one.
         const unsigned run = ++m_calibrationRuns;
+        // A load inside a wait replaces the set: a result of the old one must
+        // not reappear in the window the new set cleared.
+        const unsigned generation = m_setGeneration;
+        auto stillCurrent = [&] { return run == m_calibrationRuns && generation == m_setGeneration; };
         if (mode == kMethodZhang) {
             for (const ImageEntry& view : views)
                 addCalibrationView(m_calibrator, view);
@@ -912,7 +916,7 @@ void COrvelleDlg::RunCalibration(int mode)
             std::future<CalibrationResult> fit =
                 m_workers->run([inputs, viewNames] { return zhangCalibrationResult(*inputs, viewNames); });
             if (!pumpUntil([&] { return fit.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                           [&] { return run != m_calibrationRuns; }))
+                           [&] { return !stillCurrent(); }))
                 return;
             const CalibrationResult result = fit.get();
             const ZhangResult fitted = zhangResultOf(result);
@@ -961,7 +965,7 @@ void COrvelleDlg::RunCalibration(int mode)
         auto publishFov = [&](int steps, bool final) {
             QElapsedTimer cost;
             cost.start();
-            if (run == m_calibrationRuns) {
+            if (stillCurrent()) {
                 const CalibrationResult result = fovCalibrationResult(m_calibrator, gridNames, steps);
                 publishResult(result, gridEntries);
                 if (final)
@@ -1007,7 +1011,7 @@ void COrvelleDlg::RunCalibration(int mode)
             waitKeyPumped(1);
         }
         publishFov(convergence.steps(), true);
-        if (run == m_calibrationRuns)
+        if (stillCurrent())
             setStatus(QStringLiteral("FOV stopped at %1").arg(convergence.steps()), 0, 0,
                       convergedAt > 0 ? QStringLiteral("Stopped at step %1; ").arg(convergence.steps()) +
                                             convergedDetail(convergedAt)

@@ -677,6 +677,12 @@ TEST(CalibrateFov, OkCancelAndLoadImagesEndTheLoopToo)
         h.dialog->OnCalibrateFov();  // returns only when the loop has ended
         EXPECT_FALSE(h.dialog->m_calibRunning) << name;
         EXPECT_TRUE(h.button(IDC_CALIBRATE_FOV)->isEnabled()) << name;
+        if (std::string(name) == "Load Images") {
+            // The new set starts clean: the loop's last result does not come back.
+            EXPECT_EQ(h.dialog->resultText(), "");
+            EXPECT_EQ(h.dialog->warningsText(), "");
+            EXPECT_TRUE(!h.dialog->resultsWindow() || !h.dialog->resultsWindow()->result(kMethodFov).valid());
+        }
     }
     destroyImageWindows();
 }
