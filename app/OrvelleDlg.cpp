@@ -307,10 +307,10 @@ UnsavedWork COrvelleDlg::unsavedWork() const
     return work;
 }
 
-bool COrvelleDlg::mayDiscardWork()
+bool COrvelleDlg::mayDiscardWork(const QString& lead, const QString& acceptLabel)
 {
-    const QString question = unsavedWorkQuestion(unsavedWork());
-    return question.isEmpty() || m_prompts->confirm(question, QStringLiteral("&Quit"));
+    const QString question = unsavedWorkQuestion(unsavedWork(), lead);
+    return question.isEmpty() || m_prompts->confirm(question, acceptLabel);
 }
 
 QString COrvelleDlg::gridChangedRefusal(int gridRows, int gridCols)
@@ -552,6 +552,14 @@ void COrvelleDlg::OnLoadImages()
                 continue;
             }
             if (!replaced) {
+                // Asked only now: a folder without a picture replaces nothing.
+                if (!mayDiscardWork(QStringLiteral("Replace the pictures in the list with those of %1, and lose "
+                                                   "this work?")
+                                        .arg(chosen),
+                                    QStringLiteral("&Replace")))
+                    return;
+                if (abandoned())
+                    return;  // another load took over while the question waited
                 ClearImages();
                 enableControl(IDC_SAVE_IMAGES, false);
                 generation = m_setGeneration;

@@ -137,8 +137,10 @@ private:
     // Stop stays enabled while an FOV loop runs, whatever ends in between.
     void restoreStopButton();
     void showMessage(const QString& text);
-    // True when nothing would be lost, or the user chose to lose it.
-    bool mayDiscardWork();
+    // True when nothing would be lost, or the user chose to lose it by
+    // answering the question (lead) with acceptLabel.
+    bool mayDiscardWork(const QString& lead = QStringLiteral("Quit and lose this work?"),
+                        const QString& acceptLabel = QStringLiteral("&Quit"));
     // The commands that would tangle with a detection or an FOV loop (Detect
     // Corners and both calibrations) stay grey while one runs; what the
     // enabling rules ask for meanwhile is kept and applied when it ends.

@@ -7,7 +7,7 @@ constexpr int kNamesShown = 10;
 
 }  // namespace
 
-QString unsavedWorkQuestion(const UnsavedWork& work)
+QString unsavedWorkQuestion(const UnsavedWork& work, const QString& lead)
 {
     if (work.empty())
         return QString();
@@ -27,5 +27,5 @@ QString unsavedWorkQuestion(const UnsavedWork& work)
         parts << QStringLiteral("The %1 calibration in the result box has not been saved; "
                                 "Save Calibration... keeps it.")
                      .arg(work.calibration);
-    return QStringLiteral("Quit and lose this work?\n\n") + parts.join(QLatin1Char('\n'));
+    return lead + QStringLiteral("\n\n") + parts.join(QLatin1Char('\n'));
 }

@@ -16,5 +16,5 @@ struct UnsavedWork {
 };
 
 // The question asked before the work is lost, naming every piece of it; empty
-// when nothing would be lost.
-QString unsavedWorkQuestion(const UnsavedWork& work);
+// when nothing would be lost. lead is what the question asks first.
+QString unsavedWorkQuestion(const UnsavedWork& work, const QString& lead = QStringLiteral("Quit and lose this work?"));

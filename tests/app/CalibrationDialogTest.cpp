@@ -483,6 +483,7 @@ TEST(DetectCorners, StopsWhenTheListShrinksDuringItsWait)
     // detection leaves the new set alone.
     TempDir otherFolder;
     cv::imwrite(otherFolder.file("other.png"), cv::Mat(48, 64, CV_8UC3, cv::Scalar(10, 20, 30)));
+    h.prompts->confirmAnswer = true;  // the captures may go
     atWait(1, [&] { h.loadFolder(otherFolder.path()); });
     h.dialog->OnDetectCorners();
     ASSERT_EQ(h.dialog->m_images.size(), 1u);
@@ -800,6 +801,23 @@ TEST(MainDialog, ClosingAsksBeforeUnsavedWorkIsLost)
         h.dialog->OnOK();
         EXPECT_EQ(h.prompts->questions.size(), 2);
         EXPECT_FALSE(h.dialog->isVisible());
+    }
+    {
+        // Loading a folder replaces the set: unsaved captures are asked for
+        // first, and Cancel keeps them.
+        DialogHarness h;
+        addPictures(h, {true});
+        h.loadFolder(loaded.path());
+        ASSERT_EQ(h.prompts->questions.size(), 1);
+        EXPECT_TRUE(h.prompts->questions[0].startsWith("Replace the pictures in the list with those of"));
+        EXPECT_TRUE(h.prompts->questions[0].contains("1 picture captured from the camera has not been saved"));
+        EXPECT_EQ(h.prompts->questionButtons[0], "&Replace");
+        EXPECT_EQ(h.dialog->m_imageList->lineCount(), 1);
+        EXPECT_EQ(h.dialog->m_imageList->item(0)->text(), "image0.png");
+        h.prompts->confirmAnswer = true;
+        h.loadFolder(loaded.path());
+        EXPECT_EQ(h.dialog->m_imageList->lineCount(), 2);
+        EXPECT_EQ(h.dialog->m_imageList->item(0)->text(), "a.png");
     }
     destroyImageWindows();
 }

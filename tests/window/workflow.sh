@@ -114,7 +114,11 @@ case "$(warnings_text)" in *Warning*) fail "six good boards were warned about" ;
 # the status row says that the camera is not determined.
 mkdir -p "$scratch/copies"
 for copy in 1 2 3; do cp "$(ls "$boards"/* | head -n 1)" "$scratch/copies/copy$copy.png"; done
-load_folder "$scratch/copies" 3
+# The FOV result on screen was never saved: the load asks before it replaces
+# the set, and Replace goes on.
+choose_load_folder "$scratch/copies"
+answer_question "The FOV calibration in the result box has not been saved" alt+r
+wait_loaded 3
 copies="$(zhang_after_detection "$zhang")"
 [ -n "$(value_of fx "$copies")" ] || fail "the three copies were not calibrated: '$copies'"
 warned="$(warnings_text)"

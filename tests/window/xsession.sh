@@ -144,10 +144,14 @@ choose_load_folder() {  # choose_load_folder <folder>: Load Images, the folder t
 }
 
 load_folder() {  # load_folder <folder> <pictures>: Load Images through the real folder chooser
-  local _
   choose_load_folder "$1"
+  wait_loaded "$2"
+}
+
+wait_loaded() {  # wait_loaded <pictures>: the status row says the folder is loaded
+  local _
   for _ in $(seq 1 150); do
-    [ "$(status_text)" = "Loaded $2 of $2" ] && return 0
+    [ "$(status_text)" = "Loaded $1 of $1" ] && return 0
     sleep 0.2
   done
   fail "loading did not finish: '$(status_text)'"
