@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QEventLoop>
 
+#include "imageset/ImageWindow.h"
 #include "platform/WorkerPool.h"
 
 #include <clocale>
@@ -56,6 +57,9 @@ bool COrvelleApp::InitInstance()
         loop.exec();
     }
     dialog.abandonBackgroundWork();
+    // A command still unwinding when the dialog closed may have shown a
+    // picture again; nothing of the program stays on the screen after it.
+    destroyImageWindows();
     // The dialog was the whole program: no event loop of our own follows.
     return false;
 }

@@ -279,7 +279,9 @@ void COrvelleDlg::beginBusy()
 {
     if (m_busyDepth++ > 0)
         return;
-    for (int id : {IDC_DETECT_CORNERS, IDC_CALIBRATE_ZHANG, IDC_CALIBRATE_FOV}) {
+    // Live Cam too: its view would run inside the detection's or the loop's
+    // wait and hold it, and add frames to the set under it.
+    for (int id : {IDC_DETECT_CORNERS, IDC_CALIBRATE_ZHANG, IDC_CALIBRATE_FOV, IDC_LIVE_CAM}) {
         m_wantedWhileBusy[id] = control(id)->isEnabled();
         enableControl(id, false);
     }
@@ -1098,6 +1100,9 @@ void COrvelleDlg::OnOK()
     m_calibRunning = false;
     QDialog::accept();
     destroyImageWindows();
+    // The Results window belongs to the dialog and goes with it.
+    if (m_resultsWindow)
+        m_resultsWindow->hide();
 }
 
 void COrvelleDlg::OnCancel()
@@ -1108,6 +1113,9 @@ void COrvelleDlg::OnCancel()
     m_calibRunning = false;
     QDialog::reject();
     destroyImageWindows();
+    // The Results window belongs to the dialog and goes with it.
+    if (m_resultsWindow)
+        m_resultsWindow->hide();
 }
 
 void COrvelleDlg::accept()

@@ -142,7 +142,7 @@ private:
     bool mayDiscardWork(const QString& lead = QStringLiteral("Quit and lose this work?"),
                         const QString& acceptLabel = QStringLiteral("&Quit"));
     // The commands that would tangle with a detection or an FOV loop (Detect
-    // Corners and both calibrations) stay grey while one runs; what the
+    // Corners, both calibrations and Live Cam) stay grey while one runs; what the
     // enabling rules ask for meanwhile is kept and applied when it ends.
     void setCommandEnabled(int id, bool enabled);
     void beginBusy();

@@ -219,11 +219,19 @@ std::string describeSavedImages(int saved, const std::string& folder,
                                 const std::vector<SaveFailure>& failures)
 {
     // Each failure is a line of its own with its reason, so fewer fit in one
-    // box than the bare names of a load; a read-only folder fails them all
-    // for the same reason anyway.
+    // box than the bare names of a load.
     constexpr size_t kFailuresListed = 20;
     std::string text = formatCLocale("%d images are saved!", saved);
     text += "\nFolder: " + folder;
+    // A folder that cannot be written fails every file for one reason: said
+    // once, not once a file.
+    const bool oneReason =
+        failures.size() > 1 && std::all_of(failures.begin(), failures.end(), [&](const SaveFailure& failure) {
+            return failure.reason == failures.front().reason;
+        });
+    if (oneReason)
+        return text + "\n" + std::to_string(failures.size()) + " pictures could not be saved: " +
+               failures.front().reason;
     for (size_t i = 0; i < failures.size() && i < kFailuresListed; ++i)
         text += "\n" + failures[i].name + ": " + failures[i].reason;
     if (failures.size() > kFailuresListed)

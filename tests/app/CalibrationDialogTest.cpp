@@ -821,3 +821,28 @@ TEST(MainDialog, ClosingAsksBeforeUnsavedWorkIsLost)
     }
     destroyImageWindows();
 }
+
+// While the FOV loop runs, the commands that would run inside its wait and
+// hold it (or detect under it) are grey; they come back when it ends.
+TEST(CalibrateFov, CommandsThatWouldTangleAreGreyWhileTheLoopRuns)
+{
+    DialogHarness h;
+    addPictures(h, {true, true});
+    h.dialog->OnDetectCorners();
+    const int ids[] = {IDC_DETECT_CORNERS, IDC_LIVE_CAM, IDC_CALIBRATE_ZHANG, IDC_CALIBRATE_FOV};
+    std::vector<bool> meanwhile;
+    whenWaiting([&] { return !h.dialog->resultText().empty(); }, [&] {
+        for (int id : ids)
+            meanwhile.push_back(h.dialog->control(id)->isEnabled());
+        // A tick changed meanwhile does not bring the calibrations back early.
+        h.dialog->m_imageList->item(0)->setCheckState(Qt::Unchecked);
+        h.dialog->m_imageList->item(0)->setCheckState(Qt::Checked);
+        meanwhile.push_back(h.dialog->control(IDC_CALIBRATE_ZHANG)->isEnabled());
+        h.dialog->OnStop();
+    });
+    h.dialog->OnCalibrateFov();
+    EXPECT_EQ(meanwhile, std::vector<bool>(5, false));
+    for (int id : ids)
+        EXPECT_TRUE(h.dialog->control(id)->isEnabled()) << id;
+    destroyImageWindows();
+}

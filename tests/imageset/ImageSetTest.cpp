@@ -233,12 +233,13 @@ TEST(AtomicPictureWrite, SaysWhyTheDataCouldNotBeWritten)
 
 TEST(SavedImagesMessage, CountThenFolderThenEachFailure)
 {
+    // Reasons that differ are listed a file a line, up to 20.
     std::vector<SaveFailure> many;
     for (int i = 1; i <= 23; ++i)
-        many.push_back({"board" + std::to_string(i) + ".png", "No space left on device"});
+        many.push_back({"board" + std::to_string(i) + ".png", i % 2 ? "No space left on device" : "File too large"});
     std::string manyLines;
     for (int i = 1; i <= 20; ++i)
-        manyLines += "\nboard" + std::to_string(i) + ".png: No space left on device";
+        manyLines += "\nboard" + std::to_string(i) + ".png: " + (i % 2 ? "No space left on device" : "File too large");
 
     const struct {
         int saved;
@@ -251,8 +252,9 @@ TEST(SavedImagesMessage, CountThenFolderThenEachFailure)
          {{"board03.png", "cannot create a temporary file in '/ro': Permission denied"},
           {"board04.png", "cannot create a temporary file in '/ro': Permission denied"}},
          "0 images are saved!\nFolder: /home/x/shots"
-         "\nboard03.png: cannot create a temporary file in '/ro': Permission denied"
-         "\nboard04.png: cannot create a temporary file in '/ro': Permission denied"},
+         "\n2 pictures could not be saved: cannot create a temporary file in '/ro': Permission denied"},
+        {1, {{"board03.png", "File too large"}},
+         "1 images are saved!\nFolder: /home/x/shots\nboard03.png: File too large"},
         {2, many, "2 images are saved!\nFolder: /home/x/shots" + manyLines + "\n... and 3 more"},
         {20, {many.begin(), many.begin() + 20}, "20 images are saved!\nFolder: /home/x/shots" + manyLines},
     };
