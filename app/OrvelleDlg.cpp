@@ -300,7 +300,7 @@ UnsavedWork COrvelleDlg::unsavedWork() const
     UnsavedWork work;
     for (int position = 0; position < m_imageList->lineCount(); ++position) {
         const int index = m_imageList->itemDatum(position);
-        if (std::find(m_unsavedCaptures.begin(), m_unsavedCaptures.end(), index) != m_unsavedCaptures.end())
+        if (m_unsavedCaptures.count(index))
             work.capturedPictures << m_imageList->item(position)->text();
     }
     if ((m_shownResultMethod == kMethodZhang || m_shownResultMethod == kMethodFov) &&
@@ -432,7 +432,7 @@ void COrvelleDlg::AppendImage(const std::string& name, const cv::Mat& picture)
     const QByteArray bytes(text.data(), static_cast<int>(text.size()));
     m_imageList->addLine(QFile::decodeName(bytes), index, bytes);
     if (name.empty())
-        m_unsavedCaptures.push_back(index);
+        m_unsavedCaptures.insert(index);
 }
 
 ImageEntry* COrvelleDlg::entryAt(int position)
@@ -621,9 +621,7 @@ void COrvelleDlg::OnSaveImages()
                 continue;
             }
             ++saved;
-            const int index = m_imageList->itemDatum(position);
-            m_unsavedCaptures.erase(std::remove(m_unsavedCaptures.begin(), m_unsavedCaptures.end(), index),
-                                    m_unsavedCaptures.end());
+            m_unsavedCaptures.erase(m_imageList->itemDatum(position));
         }
         // One box at the end, not one per file: a folder can refuse hundreds.
         showMessage(QFile::decodeName(QByteArray::fromStdString(describeSavedImages(saved, folder, failures))));
@@ -743,7 +741,6 @@ void COrvelleDlg::OnDetectCorners()
         const int gridRows = m_gridRows;
         const int gridCols = m_gridCols;
         const unsigned generation = m_setGeneration;
-        const unsigned run = ++m_detectionRuns;
 
         // The pictures of the lines as they stand, detected on the workers a
         // few ahead of the line being shown; each result is checked against
@@ -759,11 +756,10 @@ void COrvelleDlg::OnDetectCorners()
             *m_workers, lines, 2 * m_workers->threadCount(),
             [pictures, detect = m_detect, gridRows, gridCols](size_t i) { return detect(pictures[i], gridRows, gridCols); },
             wakeWait);
-        OrderedResults<CornerDetection>* const outerDetection = m_detection;
         m_detection = &results;
         beginBusy();
         const auto restore = onScopeExit([&] {
-            m_detection = outerDetection;
+            m_detection = nullptr;
             results.cancel();  // nothing more starts; a picture inside the detector ends unseen
             restoreStopButton();
             endBusy();
@@ -785,7 +781,7 @@ void COrvelleDlg::OnDetectCorners()
             // start another detection or stop this one; what is gone or taken
             // over is not visited.
             const bool ready = pumpUntil([&] { return results.nextReady(); }, [&] {
-                return results.cancelled() || generation != m_setGeneration || run != m_detectionRuns;
+                return results.cancelled() || generation != m_setGeneration;
             });
             if (!ready || position >= m_imageList->lineCount() || m_imageList->itemDatum(position) != indexes[position])
                 break;
@@ -816,8 +812,8 @@ void COrvelleDlg::OnDetectCorners()
             m_imageList->selectLine(position - 1);
         refreshCalibrateHint();
         const bool cancelled = results.cancelled();
-        if (generation != m_setGeneration || run != m_detectionRuns)
-            return;  // the set was cleared, or a newer detection set the buttons
+        if (generation != m_setGeneration)
+            return;  // the set was replaced, and the load set the buttons
         if (cancelled) {
             // The lines keep what this run gave them; the buttons follow the marks.
             setStatus(QStringLiteral("Stopped at %1 / %2").arg(position).arg(lines), position, lines,
@@ -1093,25 +1089,25 @@ void COrvelleDlg::OnZeroDistortion()
 
 void COrvelleDlg::OnOK()
 {
+    endDialog(QDialog::Accepted);
+}
+
+void COrvelleDlg::OnCancel()
+{
+    endDialog(QDialog::Rejected);
+}
+
+void COrvelleDlg::endDialog(int outcome)
+{
     // Enter in any field lands here too: nothing unsaved may go with it.
     if (!mayDiscardWork())
         return;
     m_liveRunning = false;
     m_calibRunning = false;
-    QDialog::accept();
-    destroyImageWindows();
-    // The Results window belongs to the dialog and goes with it.
-    if (m_resultsWindow)
-        m_resultsWindow->hide();
-}
-
-void COrvelleDlg::OnCancel()
-{
-    if (!mayDiscardWork())
-        return;
-    m_liveRunning = false;
-    m_calibRunning = false;
-    QDialog::reject();
+    if (outcome == QDialog::Accepted)
+        QDialog::accept();
+    else
+        QDialog::reject();
     destroyImageWindows();
     // The Results window belongs to the dialog and goes with it.
     if (m_resultsWindow)

@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,9 @@ private:
     // Stop stays enabled while an FOV loop runs, whatever ends in between.
     void restoreStopButton();
     void showMessage(const QString& text);
+    // OK and Cancel: ask first when work would be lost, then close with
+    // outcome (QDialog::Accepted or Rejected).
+    void endDialog(int outcome);
     // True when nothing would be lost, or the user chose to lose it by
     // answering the question (lead) with acceptLabel.
     bool mayDiscardWork(const QString& lead = QStringLiteral("Quit and lose this work?"),
@@ -171,11 +175,11 @@ private:
     QLineEdit* m_rejectedField = nullptr;
     QProgressBar* m_progress = nullptr;
     QLabel* m_status = nullptr;
-    // The detection running innermost, which Stop cancels; null when none.
+    // The detection running, which Stop cancels; null when none. Only one
+    // runs at a time.
     OrderedResults<CornerDetection>* m_detection = nullptr;
-    // Count runs, so that a run waiting for its workers learns that a newer
-    // one started inside its wait and took the set or the calibrator over.
-    unsigned m_detectionRuns = 0;
+    // Counts calibrations, so that a run waiting for its workers learns that a
+    // newer one started inside its wait and took the calibrator over.
     unsigned m_calibrationRuns = 0;
     int m_fovLoops = 0;
     CResultsWindow* m_resultsWindow = nullptr;
@@ -197,7 +201,7 @@ private:
     int m_busyDepth = 0;
     std::map<int, bool> m_wantedWhileBusy;
     // Entry indexes of pictures captured from the camera and not yet saved.
-    std::vector<int> m_unsavedCaptures;
+    std::set<int> m_unsavedCaptures;
     // The method whose text the result box shows (-1: none), and the text as it
     // was when it was last saved with Save Calibration.
     int m_shownResultMethod = -1;
