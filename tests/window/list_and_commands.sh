@@ -62,11 +62,14 @@ for offset in 9 33 55; do
 done
 screenshot "$shot_dir/orvelle-list-click.png"
 
-# While the FOV loop runs, Detect Corners is grey: a click does nothing.
+# While the FOV loop runs, Detect Corners and Live Cam are grey: a click does
+# nothing (Live Cam, with no camera here, would say it cannot connect).
 start_fov_until_converged
 converged="$(status_text)"
 click_control 7 107 80 14  # Detect Corners
-sleep 1
+click_control 7 7 80 14  # Live Cam
+sleep 2  # the camera search takes about a second before it would say so
+[ -z "$(message_box)" ] || fail "Live Cam ran under the FOV loop"
 [ "$(status_text)" = "$converged" ] || fail "Detect Corners ran under the FOV loop: '$(status_text)'"
 # Converged, the loop waits for Stop and computes nothing: the program's CPU
 # time grows by less than a fifth of one core over two seconds.
@@ -75,6 +78,14 @@ fov="$(result_text)"
 click_control 7 254 80 14  # Stop
 sleep 0.5
 case "$(status_text)" in "FOV stopped at "*) ;; *) fail "Stop did not end the loop: '$(status_text)'" ;; esac
+
+# A refused field is named, with what it holds.
+set_field 45 75 abc
+click_control 7 124 80 14  # Calibrate (Zhang)
+prompt="$(message_box_text "a cell size of abc was not refused" "$shot_dir/orvelle-refused-field.png")"
+case "$prompt" in *'Please enter a number.'*'Cell Sz(mm) holds "abc".'*) ;;
+  *) fail "the prompt does not name the field: '$prompt'" ;; esac
+set_field 45 75 26
 
 # Corners belong to the grid they were found with.
 set_field 45 43 7

@@ -62,7 +62,8 @@ chooser="$(wait_for 10 xdotool search --onlyvisible --name '이미지 저장폴�
 type_into_focus "$chooser" "$out"
 sleep 0.3
 xdotool key Return
-expect_message_box "no message after saving" "$shot_dir/orvelle-live-saved.png"
+said="$(message_box_text "no message after saving" "$shot_dir/orvelle-live-saved.png")"
+case "$said" in *"3 images are saved!"*"Folder: $out"*) ;; *) fail "the save does not say how many and where: '$said'" ;; esac
 
 for n in 0 1 2; do
   file="$out/image$n.png"
