@@ -12,10 +12,12 @@
 #include "imageset/LiveCapture.h"
 #include "platform/CFormat.h"
 #include "platform/EventPump.h"
+#include "platform/ScopeExit.h"
 #include "resources/DialogTemplate.h"
 #include "resources/Icon.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
@@ -42,19 +44,6 @@ namespace {
 
 const char* const kLoadFolderTitle = "불러올 이미지 폴더 선택";
 
-// Runs f when the scope ends, however it ends: an exception caught at the
-// command's boundary must not leave a run flag or a pointer to a gone run.
-template <class F>
-struct OnScopeExit {
-    F f;
-    ~OnScopeExit() { f(); }
-};
-template <class F>
-OnScopeExit<F> onScopeExit(F f)
-{
-    return OnScopeExit<F>{std::move(f)};
-}
-
 QString convergedDetail(int step)
 {
     return QStringLiteral("converged at step %1: from there on no camera parameter moved by more than "
@@ -67,6 +56,8 @@ QString convergedDetail(int step)
 // How long the window waits for its workers between two looks at its events:
 // far below what a person notices, and a Stop click is seen this fast.
 constexpr int kPollMs = 5;
+// A window manager's title bar and frame, before the dialog is shown to tell.
+constexpr int kTitleBarAllowance = 32;
 // The FOV loop runs hundreds of steps a second; its step count is shown ten
 // times a second, which is as fast as anyone reads it.
 constexpr int kStatusRefreshMs = 100;
@@ -83,16 +74,6 @@ constexpr int kShowEveryMs = 50;
 constexpr int kConvergedWaitMs = 50;
 
 }  // namespace
-
-template <class Command>
-void COrvelleDlg::guarded(const char* name, Command&& command)
-{
-    try {
-        command();
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "orvelle: %s failed: %s\n", name, error.what());
-    }
-}
 
 template <class Ready, class Abandoned>
 bool COrvelleDlg::pumpUntil(Ready ready, Abandoned abandoned)
@@ -124,7 +105,10 @@ COrvelleDlg::COrvelleDlg(std::unique_ptr<Prompts> prompts, QWidget* parent)
     const QRect frame = toPixels(m_units, mainDialogFrame.x, mainDialogFrame.y, mainDialogFrame.width,
                                  mainDialogFrame.height + addedRowsHeight);
     setFixedSize(frame.size());
-    move(frame.topLeft());
+    // Grown by the rows below the layout, the dialog no longer fits under its
+    // place on a screen 800 pixels high: it moves up rather than hide them.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    move(dialogTopLeftOnScreen(frame, kTitleBarAllowance, screen ? screen->availableGeometry() : QRect()));
 
     buildControls();
     m_liveRunning = false;
@@ -165,10 +149,13 @@ void COrvelleDlg::buildControls()
             m_warningsEdit->setPlaceholderText(QStringLiteral("Warnings about the last calibration show here."));
             widget = m_warningsEdit;
             break;
-        case ControlKind::CheckBox:
-            m_zeroCheck = new QCheckBox(text, this);
-            widget = m_zeroCheck;
+        case ControlKind::CheckBox: {
+            auto* box = new QCheckBox(text, this);
+            if (controlTemplate.id == IDC_ZERO_DISTORTION)
+                m_zeroCheck = box;
+            widget = box;
             break;
+        }
         case ControlKind::Label:
         case ControlKind::Icon:
             widget = new QLabel(text, this);
@@ -225,6 +212,7 @@ void COrvelleDlg::buildControls()
     QWidget* lastOfLayout = control(IDC_CALIBRATE_FOV);
     setTabOrder(lastOfLayout, m_imageList);
     setTabOrder(m_imageList, control(IDC_RESULTS));
+    setTabOrder(control(IDC_RESULTS), control(IDC_OPEN_VIDEO));
 
     auto wire = [this](int id, void (COrvelleDlg::*handler)()) {
         connect(static_cast<QAbstractButton*>(m_controls[id]), &QAbstractButton::clicked, this, handler);
@@ -241,6 +229,8 @@ void COrvelleDlg::buildControls()
     wire(IDC_ZERO_DISTORTION, &COrvelleDlg::OnZeroDistortion);
     wire(IDOK, &COrvelleDlg::OnOK);
     wire(IDC_RESULTS, &COrvelleDlg::OnResults);
+    wire(IDC_OPEN_VIDEO, &COrvelleDlg::OnOpenVideo);
+    wire(IDC_SAVE_BOARD, &COrvelleDlg::OnSaveBoard);
     connect(m_imageList, &CheckListBox::userSelectionChanged, this, &COrvelleDlg::OnListSelChange);
     connect(m_imageList, &CheckListBox::userDoubleClicked, this, &COrvelleDlg::OnListDblClk);
     connect(m_imageList, &CheckListBox::userCheckChanged, this, &COrvelleDlg::OnListCheckChange);
@@ -279,9 +269,9 @@ void COrvelleDlg::beginBusy()
 {
     if (m_busyDepth++ > 0)
         return;
-    // Live Cam too: its view would run inside the detection's or the loop's
+    // Live Cam and Open Video too: their view would run inside the detection's or the loop's
     // wait and hold it, and add frames to the set under it.
-    for (int id : {IDC_DETECT_CORNERS, IDC_CALIBRATE_ZHANG, IDC_CALIBRATE_FOV, IDC_LIVE_CAM}) {
+    for (int id : {IDC_DETECT_CORNERS, IDC_CALIBRATE_ZHANG, IDC_CALIBRATE_FOV, IDC_LIVE_CAM, IDC_OPEN_VIDEO}) {
         m_wantedWhileBusy[id] = control(id)->isEnabled();
         enableControl(id, false);
     }
@@ -300,8 +290,9 @@ UnsavedWork COrvelleDlg::unsavedWork() const
     UnsavedWork work;
     for (int position = 0; position < m_imageList->lineCount(); ++position) {
         const int index = m_imageList->itemDatum(position);
-        if (m_unsavedCaptures.count(index))
-            work.capturedPictures << m_imageList->item(position)->text();
+        const auto unsaved = m_unsavedCaptures.find(index);
+        if (unsaved != m_unsavedCaptures.end())
+            (unsaved->second ? work.videoFrames : work.capturedPictures) << m_imageList->item(position)->text();
     }
     if ((m_shownResultMethod == kMethodZhang || m_shownResultMethod == kMethodFov) &&
         m_resultText.find(" = ") != std::string::npos && m_resultText != m_savedResultText)
@@ -432,7 +423,7 @@ void COrvelleDlg::AppendImage(const std::string& name, const cv::Mat& picture)
     const QByteArray bytes(text.data(), static_cast<int>(text.size()));
     m_imageList->addLine(QFile::decodeName(bytes), index, bytes);
     if (name.empty())
-        m_unsavedCaptures.insert(index);
+        m_unsavedCaptures[index] = false;
 }
 
 ImageEntry* COrvelleDlg::entryAt(int position)
@@ -504,8 +495,13 @@ void COrvelleDlg::ShowImage(const cv::Mat& picture)
 {
     // A screen with no room for 960 x 720 beside the dialog gets the picture
     // smaller, so that it neither covers the dialog nor leaves the screen.
+    showInImageWindow(picture, true, pictureBox());
+}
+
+cv::Size COrvelleDlg::pictureBox() const
+{
     const QSize box = pictureBoxBeside(frameGeometry(), frameGeometry().size() - geometry().size());
-    showInImageWindow(picture, true, cv::Size(box.width(), box.height()));
+    return cv::Size(box.width(), box.height());
 }
 
 void COrvelleDlg::PlaceImageWindow()
@@ -1031,43 +1027,6 @@ void COrvelleDlg::RunCalibration(int mode)
     }
 }
 
-void COrvelleDlg::OnLiveCam()
-{
-    if (m_liveRunning)
-        return;
-    guarded("Live Cam", [&] {
-        std::unique_ptr<LiveSource> source = m_openLiveSource ? m_openLiveSource() : nullptr;
-        if (!source) {
-            showMessage(QStringLiteral("Fail to connect camera!"));
-            return;
-        }
-        m_liveRunning = true;
-        // Cleared however the loop ends, so that a later click starts again.
-        const auto clearFlag = onScopeExit([this] { m_liveRunning = false; });
-        createImageWindow();
-        PlaceImageWindow();
-        // Closing the live picture is how a person stops the camera: the view
-        // ends instead of opening the window again with the next frame.
-        const unsigned closeRequests = displayWindowCloseRequests();
-        while (m_liveRunning) {
-            cv::Mat frame = source->grab();
-            if (frame.empty())
-                break;
-            const cv::Mat clean = frame.clone();
-            cv::putText(frame, "Press spacebar to capture an image.", cv::Point(5, frame.rows - 15),
-                        cv::FONT_HERSHEY_SIMPLEX, 0.8, cv::Scalar(0, 255, 0, 0), 1, cv::LINE_8, false);
-            ShowImage(frame);
-            const int key = waitKeyPumped(10);
-            if ((key & 0xFF) == 32) {
-                AppendImage(std::string(), clean);
-                setCommandEnabled(IDC_DETECT_CORNERS, true);
-            }
-            if (displayWindowCloseRequests() != closeRequests)
-                break;
-        }
-    });
-}
-
 void COrvelleDlg::OnStop()
 {
     // Stop ends what runs innermost: a detection first (an FOV loop it runs
@@ -1248,5 +1207,6 @@ void COrvelleDlg::contextMenuEvent(QContextMenuEvent* event)
     menu.addAction(QString::fromUtf8(kAboutMenuText), this, &COrvelleDlg::OnAbout);
     menu.addAction(QStringLiteral("&Results..."), this, &COrvelleDlg::OnResults);
     menu.addAction(QStringLiteral("Save &Calibration..."), this, &COrvelleDlg::OnSaveCalibration);
+    menu.addAction(QStringLiteral("Save &Board..."), this, &COrvelleDlg::OnSaveBoard);
     menu.exec(event->globalPos());
 }

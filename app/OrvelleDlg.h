@@ -4,6 +4,7 @@
 #include "app/DialogUnits.h"
 #include "app/UnsavedWork.h"
 #include "calib/CalibrationResult.h"
+#include "calib/CaptureGuide.h"
 #include "calib/Calibrator.h"
 #include "calib/Detection.h"
 #include "imageset/ImageEntry.h"
@@ -12,6 +13,8 @@
 
 #include <QDialog>
 
+#include <cstdio>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -108,6 +111,8 @@ public slots:
     void OnAbout();
     void OnResults();
     void OnSaveCalibration();
+    void OnOpenVideo();
+    void OnSaveBoard();
 
     void accept() override;
     void reject() override;
@@ -158,7 +163,33 @@ private:
     // Runs a command so that no exception reaches the event loop, which would
     // end the program.
     template <class Command>
-    void guarded(const char* name, Command&& command);
+    void guarded(const char* name, Command&& command)
+    {
+        try {
+            command();
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "orvelle: %s failed: %s\n", name, error.what());
+        }
+    }
+
+    // The live view of a camera or a video: each frame judged, shown with
+    // the overlay, and captured with the space bar or, with auto-capture on,
+    // when it is good. False once the picture window was closed.
+    struct LiveSession;
+    bool showLiveFrame(LiveSession& session, const cv::Mat& clean, const BoardSighting& sighting, double seconds,
+                       const std::string& captureName, int keyWaitMs);
+    void startLiveView(bool autoCapture);
+    void captureShownFrame(LiveSession& session);
+    void onLiveKey(LiveSession& session, int key);
+    // Lets the window run until judged() holds; false once the view was
+    // ended meanwhile. The space bar meanwhile captures the frame on screen.
+    bool waitWhileJudged(LiveSession& session, const std::function<bool()>& judged);
+    void liveGrid(int& rows, int& cols) const;
+    bool autoCaptureOn() const;
+    void setAutoCapture(bool on);
+    // The box pictures are shown in: 960 x 720, or less where the screen
+    // beside the dialog has less room.
+    cv::Size pictureBox() const;
 
     std::unique_ptr<Prompts> m_prompts;
     std::map<int, QWidget*> m_controls;
@@ -171,6 +202,8 @@ private:
     // Where each folder chooser opens: the folder chosen last with it.
     QString m_lastLoadFolder;
     QString m_lastSaveFolder;
+    QString m_lastVideoPath;
+    QString m_lastBoardPath;
     // The field the last data exchange stopped at, which has already prompted.
     QLineEdit* m_rejectedField = nullptr;
     QProgressBar* m_progress = nullptr;
@@ -200,8 +233,9 @@ private:
     unsigned m_loadRuns = 0;
     int m_busyDepth = 0;
     std::map<int, bool> m_wantedWhileBusy;
-    // Entry indexes of pictures captured from the camera and not yet saved.
-    std::set<int> m_unsavedCaptures;
+    // Entry indexes of pictures captured from the camera (false) or taken
+    // from a video (true) and not yet saved.
+    std::map<int, bool> m_unsavedCaptures;
     // The method whose text the result box shows (-1: none), and the text as it
     // was when it was last saved with Save Calibration.
     int m_shownResultMethod = -1;

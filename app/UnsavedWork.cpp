@@ -12,17 +12,20 @@ QString unsavedWorkQuestion(const UnsavedWork& work, const QString& lead)
     if (work.empty())
         return QString();
     QStringList parts;
-    const int captured = work.capturedPictures.size();
-    if (captured > 0) {
-        QStringList names = work.capturedPictures.mid(0, kNamesShown);
-        if (captured > kNamesShown)
-            names << QStringLiteral("and %1 more").arg(captured - kNamesShown);
-        parts << (captured == 1 ? QStringLiteral("1 picture captured from the camera has not been saved")
-                                : QStringLiteral("%1 pictures captured from the camera have not been saved")
-                                      .arg(captured)) +
-                     QStringLiteral(" (") + names.join(QStringLiteral(", ")) +
+    auto listed = [&parts](const QStringList& pictures, const QString& one, const QString& many) {
+        const int count = pictures.size();
+        if (count == 0)
+            return;
+        QStringList names = pictures.mid(0, kNamesShown);
+        if (count > kNamesShown)
+            names << QStringLiteral("and %1 more").arg(count - kNamesShown);
+        parts << (count == 1 ? one : many.arg(count)) + QStringLiteral(" (") + names.join(QStringLiteral(", ")) +
                      QStringLiteral("); Save Images... keeps them.");
-    }
+    };
+    listed(work.capturedPictures, QStringLiteral("1 picture captured from the camera has not been saved"),
+           QStringLiteral("%1 pictures captured from the camera have not been saved"));
+    listed(work.videoFrames, QStringLiteral("1 frame taken from a video has not been saved"),
+           QStringLiteral("%1 frames taken from a video have not been saved"));
     if (!work.calibration.isEmpty())
         parts << QStringLiteral("The %1 calibration in the result box has not been saved; "
                                 "Save Calibration... keeps it.")

@@ -137,3 +137,15 @@ QSize pictureBoxBeside(const QRect& dialogFrame, const QSize& decoration)
 {
     return pictureBoxBeside(dialogFrame, availableAreaFor(dialogFrame), decoration);
 }
+
+QPoint dialogTopLeftOnScreen(const QRect& wanted, int titleBar, const QRect& available)
+{
+    if (available.isEmpty())
+        return wanted.topLeft();
+    // Right and bottom of a QRect are one pixel inside its edge.
+    const int spareBelow = available.bottom() - wanted.bottom();
+    const int spareRight = available.right() - wanted.right();
+    const int x = std::max(available.left(), wanted.left() + std::min(0, spareRight));
+    const int y = std::max(available.top() + titleBar, wanted.top() + std::min(0, spareBelow));
+    return QPoint(x, y);
+}

@@ -32,6 +32,12 @@ constexpr int kWindowGap = 10;
 QPoint topLeftBesideDialog(const QRect& dialogFrame, const QSize& windowFrame, const QRect& available,
                            const std::vector<QRect>& occupied);
 
+// Where the dialog goes: its layout's place (wanted, the client area in
+// screen pixels) when the whole window, titleBar pixels of decoration above
+// it included, fits on the screen there; otherwise moved up and left just
+// enough to fit, but never off the available area's top-left corner.
+QPoint dialogTopLeftOnScreen(const QRect& wanted, int titleBar, const QRect& available);
+
 // The frame of the visible display window "image"; none when it was never
 // created, is closed or hidden.
 std::optional<QRect> imageWindowFrame();

@@ -8,6 +8,7 @@
 #include "calib/CalibrationResult.h"
 #include "calib/Calibrator.h"
 #include "calib/Detection.h"
+#include "calib/VideoFeed.h"
 #include "imageset/ImageEntry.h"
 #include "imageset/ImageSet.h"
 #include "platform/AtomicFile.h"
@@ -53,6 +54,7 @@ constexpr int kMaxSteps = 10000000;
 
 const char* const kUsage =
     "Usage: orvelle-calibrate --images DIR [options]\n"
+    "       orvelle-calibrate --video FILE [options]\n"
     "\n"
     "Finds the chessboard in every picture of DIR and calibrates the camera from\n"
     "every picture whose whole board was found, exactly as the Orvelle window does.\n"
@@ -63,7 +65,14 @@ const char* const kUsage =
     "that of the first picture read.\n"
     "\n"
     "Options:\n"
-    "  --images DIR        folder of chessboard pictures (required)\n"
+    "  --images DIR        folder of chessboard pictures\n"
+    "  --video FILE        instead of --images: a video file (any container and\n"
+    "                      codec FFmpeg reads, or an image sequence such as\n"
+    "                      shots/%04d.png). Every frame is judged as the window's\n"
+    "                      auto-capture judges it (the whole board found, still for\n"
+    "                      0.5 s within 1% of the diagonal, sharp, and new: see the\n"
+    "                      README) and the frames kept are calibrated, named\n"
+    "                      frame%06d.png after their index in the file (from 0)\n"
     "  --rows R            squares down the board (default 5)\n"
     "  --cols C            squares across the board (default 8)\n"
     "                      one of R and C odd, the other even, both at least 4\n"
@@ -175,6 +184,7 @@ struct OutputRequest {
 
 struct Options {
     std::string imagesDir;
+    std::string videoPath;
     GridSetup grid;
     CalibrationMethod method = kMethodZhang;
     int steps = kDefaultSteps;
@@ -255,6 +265,7 @@ const std::vector<OptionRule>& optionRules()
 {
     static const std::vector<OptionRule> rules = {
         {"--images", "DIR", [](Options& o, const char* v) { o.imagesDir = v; return *v != '\0'; }},
+        {"--video", "FILE", [](Options& o, const char* v) { o.videoPath = v; return *v != '\0'; }},
         {"--rows", "R", [](Options& o, const char* v) { return parseWholeInt(v, o.grid.gridRows); }},
         {"--cols", "C", [](Options& o, const char* v) { return parseWholeInt(v, o.grid.gridCols); }},
         {"--cell", "MM",
@@ -337,8 +348,9 @@ bool parseArguments(int argc, char** argv, Options& options)
         if (options.help)
             return true;
     }
-    if (options.imagesDir.empty()) {
-        usageError("--images DIR is required");
+    if (options.imagesDir.empty() == options.videoPath.empty()) {
+        usageError(options.imagesDir.empty() ? "--images DIR or --video FILE is required"
+                                             : "give either --images DIR or --video FILE, not both");
         return false;
     }
     if (!options.stepsTooLarge.empty()) {
@@ -630,6 +642,36 @@ int finishFov(const Options& options, Calibrator& calibrator, const PictureUse& 
                             fovCalibrationResult(calibrator, pictures.usedNames(), convergence.steps()));
 }
 
+// The frames of the video that the capture rules keep, by name, with a line
+// on standard error for each and a summary of what the set covers. False
+// after saying why when the file gives no frame.
+bool keepVideoFrames(const std::string& path, const GridSetup& grid, WorkerPool& pool,
+                     std::vector<std::string>& names, std::vector<cv::Mat>& frames)
+{
+    const VideoSelection selection =
+        selectVideoFrames(path, grid.gridRows, grid.gridCols, pool, CaptureRules(),
+                          [](const JudgedFrame& frame, const FrameVerdict&, bool kept) {
+                              if (kept)
+                                  std::fprintf(stderr, "video: %s kept\n", videoFrameName(frame.index).c_str());
+                          });
+    if (!selection.opened || selection.framesRead == 0) {
+        std::fprintf(stderr, "%s: cannot read a frame from the video '%s'\n", kProgram, path.c_str());
+        return false;
+    }
+    const GuideProgress& progress = selection.progress;
+    std::fprintf(stderr,
+                 "video: %d frames at %s per second, %zu kept; corners in %.0f%% of the 10 x 10 cells, "
+                 "x %.2f y %.2f size %.2f skew %.2f of their spans: %s\n",
+                 selection.framesRead, formatCLocale("%g", selection.fps).c_str(), selection.kept.size(),
+                 100.0 * progress.coverage, progress.bars[0], progress.bars[1], progress.bars[2], progress.bars[3],
+                 progress.enough ? "enough" : "not enough views");
+    for (const JudgedFrame& frame : selection.kept) {
+        names.push_back(videoFrameName(frame.index));
+        frames.push_back(frame.picture);
+    }
+    return true;
+}
+
 int run(int argc, char** argv)
 {
     Options options;
@@ -645,30 +687,42 @@ int run(int argc, char** argv)
                      grid.gridCols);
         return kExitUsage;
     }
-    if (!isDirectory(options.imagesDir)) {
+    if (options.videoPath.empty() && !isDirectory(options.imagesDir)) {
         usageError("'" + options.imagesDir + "' is not a folder");
         return kExitUsage;
     }
+    WorkerPool pool(static_cast<unsigned>(options.threads));
 
     // Pictures are read and detected on every core, a few ahead of the one
     // being handed over; the Calibrator keeps copies of what it needs (corner
     // sets, or the rebuilt grids with their grey pictures), so only those few
     // pictures are in memory at once. Everything below sees them in name
     // order, as a serial run would.
-    const std::vector<std::string> names = listImageFiles(options.imagesDir);
+    std::vector<std::string> names;
+    // The frames a video gave, by name; empty for a folder.
+    std::vector<cv::Mat> frames;
+    if (options.videoPath.empty()) {
+        names = listImageFiles(options.imagesDir);
+    } else if (!keepVideoFrames(options.videoPath, grid, pool, names, frames)) {
+        return kExitUsage;
+    }
+    const std::string source = options.videoPath.empty() ? options.imagesDir : options.videoPath;
     const size_t total = names.size();
     PictureUse pictures{names, std::vector<bool>(total, false)};
-    WorkerPool pool(static_cast<unsigned>(options.threads));
     const size_t ahead = 2 * pool.threadCount();
     struct ReadPicture {
         ImageEntry entry;
         LoadedPicture skipped;  // why the picture is missing, when it is
     };
-    OrderedResults<ReadPicture> detected(pool, total, ahead, [&options, &names, grid](size_t i) {
+    OrderedResults<ReadPicture> detected(pool, total, ahead, [&options, &names, &frames, grid](size_t i) {
         ReadPicture read;
-        read.skipped = readPicture(options.imagesDir + "/" + names[i], options.maxPixels);
-        read.entry.picture = read.skipped.picture;
-        read.skipped.picture.release();
+        if (frames.empty()) {
+            read.skipped = readPicture(options.imagesDir + "/" + names[i], options.maxPixels);
+            read.entry.picture = read.skipped.picture;
+            read.skipped.picture.release();
+        } else {
+            read.entry.picture = frames[i];
+        }
         ImageEntry& entry = read.entry;
         if (!entry.picture.empty())
             storeDetection(entry, detectChessboardCorners(entry.picture, grid.gridRows, grid.gridCols));
@@ -752,7 +806,7 @@ int run(int argc, char** argv)
         std::fprintf(stderr,
                      "%s: the board was found in %d of %zu pictures in '%s'; calibrating needs at "
                      "least 2\n",
-                     kProgram, used, total, options.imagesDir.c_str());
+                     kProgram, used, total, source.c_str());
         return kExitTooFewBoards;
     }
     if (options.method == kMethodZhang)

@@ -56,15 +56,20 @@ cv::Mat makePatternPicture(int rows, int cols)
 {
     if (rows <= 0 || cols <= 0)
         return cv::Mat();
-    const int side = std::min(640 / cols, 640 / rows);
+    // The detector finds a board by the white ring around it; without it the
+    // outer black squares run into whatever surrounds the picture (a dark
+    // screen, the window frame), so the margin is one square of white. The
+    // whole picture, margin included, stays within 640 pixels a side, as the
+    // bare board did: shown at full size, it fits beside the dialog.
+    const int side = std::min(640 / (cols + 2), 640 / (rows + 2));
     if (side == 0)
         return cv::Mat();
-    cv::Mat pattern = cv::Mat::zeros(rows * side, cols * side, CV_8UC3);
+    cv::Mat pattern((rows + 2) * side, (cols + 2) * side, CV_8UC3, cv::Scalar(255, 255, 255));
     for (int i = 0; i < rows; ++i)
         for (int j = 0; j < cols; ++j)
-            if ((i + j) % 2 == 1)
-                cv::rectangle(pattern, cv::Rect(j * side, i * side, side, side),
-                              cv::Scalar(255, 255, 255), -1, cv::LINE_8, 0);
+            if ((i + j) % 2 == 0)
+                cv::rectangle(pattern, cv::Rect((j + 1) * side, (i + 1) * side, side, side),
+                              cv::Scalar(0, 0, 0), -1, cv::LINE_8, 0);
     return pattern;
 }
 

@@ -23,8 +23,10 @@ cv::Size displaySize(cv::Size picture, cv::Size box = kDisplayBox);
 // each side and exactly one odd side, or its orientation is ambiguous.
 bool isGridShapeValid(int rows, int cols);
 
-// The chessboard of rows x cols squares, top-left square black, squares of
-// min(640 / cols, 640 / rows) pixels. Empty when that side would be 0.
+// The chessboard of rows x cols squares, top-left square black, inside a
+// white margin one square wide, squares of side = min(640 / (cols + 2),
+// 640 / (rows + 2)) pixels: (rows + 2)·side x (cols + 2)·side pixels, at
+// most 640 a side. Empty when side would be 0.
 cv::Mat makePatternPicture(int rows, int cols);
 
 // Names (not paths) of the regular files in dir that pass HasImageExtension,

@@ -53,6 +53,11 @@ QString QtPrompts::chooseFolder(const QString& title, const QString& startFolder
     return QFileDialog::getExistingDirectory(nullptr, title, startFolder, QFileDialog::ShowDirsOnly);
 }
 
+QString QtPrompts::chooseOpenFile(const QString& title, const QString& startPath, const QStringList& filters)
+{
+    return QFileDialog::getOpenFileName(QApplication::activeWindow(), title, startPath, filters.join(QStringLiteral(";;")));
+}
+
 QString QtPrompts::chooseSaveFile(const QString& title, const QString& startPath, const QStringList& filters,
                                   QString& chosenFilter)
 {

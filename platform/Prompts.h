@@ -18,6 +18,9 @@ public:
     // empty result means the user cancelled.
     virtual QString chooseSaveFile(const QString& title, const QString& startPath, const QStringList& filters,
                                    QString& chosenFilter) = 0;
+    // A file chooser for opening an existing file, opened at startPath,
+    // offering filters; an empty result means the user cancelled.
+    virtual QString chooseOpenFile(const QString& title, const QString& startPath, const QStringList& filters) = 0;
     // A question with the caption "Orvelle", a button acceptLabel and a
     // button "Cancel", which is the default (Enter and Escape answer it):
     // true only when the user chose acceptLabel.
@@ -31,5 +34,6 @@ public:
     QString chooseFolder(const QString& title, const QString& startFolder) override;
     QString chooseSaveFile(const QString& title, const QString& startPath, const QStringList& filters,
                            QString& chosenFilter) override;
+    QString chooseOpenFile(const QString& title, const QString& startPath, const QStringList& filters) override;
     bool confirm(const QString& text, const QString& acceptLabel) override;
 };

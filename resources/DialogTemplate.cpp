@@ -33,9 +33,12 @@ const ControlTemplate addedDialogControls[] = {
     {IDC_STATUS, ControlKind::Label, "", 45, 293, 85, 8, true},
     {IDC_RESULTS, ControlKind::Button, "Results...", 132, 290, 40, 14, true},
     {IDC_WARNINGS, ControlKind::NoteBox, "", 7, 307, 165, 28, true},
+    {IDC_OPEN_VIDEO, ControlKind::Button, "Open Video...", 7, 339, 56, 14, true},
+    {IDC_AUTO_CAPTURE, ControlKind::CheckBox, "Auto-capture", 67, 341, 54, 10, true},
+    {IDC_SAVE_BOARD, ControlKind::Button, "Save Board...", 122, 339, 50, 14, true},
 };
 const int addedDialogControlCount = sizeof(addedDialogControls) / sizeof(addedDialogControls[0]);
-const int addedRowsHeight = 48;
+const int addedRowsHeight = 66;
 const DialogFrame aboutDialogFrame = {"About Orvelle", 0, 0, 170, 73};
 
 const ControlTemplate aboutDialogControls[] = {

@@ -25,6 +25,9 @@ enum ControlId {
     IDC_STATUS = 1021,
     IDC_RESULTS = 1022,
     IDC_WARNINGS = 1023,
+    IDC_OPEN_VIDEO = 1024,
+    IDC_AUTO_CAPTURE = 1025,
+    IDC_SAVE_BOARD = 1026,
     IDC_STATIC = -1,
 };
 

@@ -17,6 +17,8 @@ packages=(
   fonts-nanum
   # The readers of the exported calibration files, used by the export tests.
   libcamera-calibration-parsers-dev python3-mrcal colmap python3-yaml
+  # Rasterises the printable board, so its tests measure squares on the page.
+  poppler-utils
   # The fuzz targets (scripts/run-fuzz.sh): clang and its libFuzzer runtime.
   clang libclang-rt-14-dev
 )

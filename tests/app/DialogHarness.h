@@ -40,6 +40,14 @@ public:
         return savePath;
     }
 
+    QString chooseOpenFile(const QString& title, const QString& startPath, const QStringList& filters) override
+    {
+        openTitles << title;
+        openStartPaths << startPath;
+        openFilters = filters;
+        return openPath;
+    }
+
     bool confirm(const QString& text, const QString& acceptLabel) override
     {
         questions << text;
@@ -54,6 +62,10 @@ public:
     QStringList folderTitles;
     QStringList startFolders;
     std::deque<QString> folders;  // empty string: the user cancels
+    QStringList openTitles;
+    QStringList openStartPaths;
+    QStringList openFilters;
+    QString openPath;  // empty: the user cancels
     QStringList saveTitles;
     QStringList saveStartPaths;
     QStringList saveFilters;

@@ -150,8 +150,9 @@ TEST(MainDialog, EveryTextFitsItsRectangleInTheChosenFont)
     const DialogUnits units = h.dialog->dialogUnits();
     const QFontMetrics metrics(h.dialog->font());
     EXPECT_EQ(units.y, metrics.height() / 8.0);
-    // The layout's 179 x 294 and the status and warning rows added below it.
-    EXPECT_EQ(h.dialog->size(), toPixels(units, 0, 0, 179, 294 + 48).size());
+    // The layout's 179 x 294 and the status, warning and guided-capture rows
+    // added below it.
+    EXPECT_EQ(h.dialog->size(), toPixels(units, 0, 0, 179, 294 + 66).size());
     for (int i = 0; i < mainDialogControlCount; ++i) {
         const ControlTemplate& control = mainDialogControls[i];
         if (control.id != IDC_STATIC) {
@@ -159,7 +160,7 @@ TEST(MainDialog, EveryTextFitsItsRectangleInTheChosenFont)
         }
     }
     // 3 labels, the check box and 11 buttons.
-    EXPECT_EQ(expectEveryTextFits(h.dialog.get()), 15);
+    EXPECT_EQ(expectEveryTextFits(h.dialog.get()), 18);
 
     CAboutDlg about(h.dialog.get());
     EXPECT_EQ(about.size(), toPixels(units, 0, 0, 170, 73).size());

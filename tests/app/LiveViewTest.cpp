@@ -1,6 +1,9 @@
 #include "tests/app/DialogHarness.h"
 #include "tests/support/ChessboardRender.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/VideoRender.h"
 
+#include "calib/VideoFeed.h"
 #include "imageset/ImageWindow.h"
 #include "imageset/LiveCapture.h"
 #include "platform/EventPump.h"
@@ -9,6 +12,7 @@
 
 #include <cstdlib>
 #include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
 
 #include <deque>
 #include <memory>
@@ -77,6 +81,11 @@ void playKeys(std::deque<int> keys, std::function<void()> then)
 bool samePixels(const cv::Mat& a, const cv::Mat& b)
 {
     return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
+}
+
+bool autoCaptureTicked(const LiveHarness& h)
+{
+    return h.button(IDC_AUTO_CAPTURE)->isChecked();
 }
 
 }  // namespace
@@ -171,4 +180,75 @@ TEST(LiveView, RealDeviceSearchWithoutACameraFailsCleanly)
     h.dialog->OnLiveCam();
     EXPECT_EQ(h.prompts->messages, QStringList{"Fail to connect camera!"});
     EXPECT_FALSE(h.dialog->m_liveRunning);
+}
+
+// The window keeps, under the frame's name in the file, exactly the frames
+// orvelle-calibrate --video keeps, untouched by the overlay.
+TEST(LiveView, OpenVideoKeepsEveryGoodFrameAsTheCommandLineDoes)
+{
+    TempDir folder;
+    const std::string path = folder.file("held boards.avi");
+    BoardVideoOptions options;
+    options.stillPoses = 4;
+    const WrittenBoardVideo video = writeBoardVideo(path, options);
+    ASSERT_TRUE(video.ok);
+    LiveHarness h;
+    h.edit(IDC_GRID_ROWS)->setText("6");
+    h.edit(IDC_GRID_COLS)->setText("9");
+    h.prompts->openPath = QString::fromStdString(path);
+    h.dialog->OnOpenVideo();
+    EXPECT_FALSE(h.dialog->m_liveRunning);
+    EXPECT_TRUE(autoCaptureTicked(h));
+    EXPECT_EQ(h.prompts->openTitles, QStringList{"Open Video"});
+
+    WorkerPool pool;
+    const VideoSelection selection = selectVideoFrames(path, 6, 9, pool);
+    ASSERT_EQ(selection.kept.size(), 4u) << "one frame of each held pose";
+    ASSERT_EQ(h.dialog->m_imageList->lineCount(), 4);
+    for (int i = 0; i < 4; ++i) {
+        const JudgedFrame& kept = selection.kept[static_cast<std::size_t>(i)];
+        EXPECT_EQ(video.truth.frames[static_cast<std::size_t>(kept.index)].stretch, i);
+        EXPECT_EQ(h.dialog->m_imageList->fileName(i).toStdString(), videoFrameName(kept.index));
+        EXPECT_TRUE(samePixels(h.dialog->m_images[static_cast<std::size_t>(i)].picture, kept.picture)) << i;
+    }
+    EXPECT_TRUE(h.button(IDC_DETECT_CORNERS)->isEnabled());
+    EXPECT_TRUE(h.dialog->statusText().startsWith("Video ended: 4 kept")) << h.dialog->statusText().toStdString();
+    EXPECT_EQ(h.dialog->unsavedWork().videoFrames.size(), 4);
+
+    // A file that is no video says so and changes nothing.
+    h.prompts->openPath = QString::fromStdString(folder.file("missing.avi"));
+    h.dialog->OnOpenVideo();
+    EXPECT_EQ(h.prompts->messages.size(), 1);
+    EXPECT_TRUE(h.prompts->messages.value(0).startsWith("Cannot read a frame from the video missing.avi"));
+    EXPECT_EQ(h.dialog->m_imageList->lineCount(), 4);
+    destroyImageWindows();
+}
+
+// A camera waits for the space bar; ticked during the view, auto-capture takes
+// the still board once, and a space on that frame adds no copy.
+TEST(LiveView, CameraAutoCaptureIsOffUntilTickedThenTakesAStillBoardOnce)
+{
+    LiveHarness h;
+    h.button(IDC_AUTO_CAPTURE)->setChecked(true);
+    int waits = 0;
+    setKeySourceForTests([&] {
+        ++waits;
+        if (waits == 2) {
+            EXPECT_FALSE(autoCaptureTicked(h)) << "a camera starts with auto-capture off";
+            h.button(IDC_AUTO_CAPTURE)->setChecked(true);
+        }
+        if (h.dialog->m_imageList->lineCount() == 1 && waits < 100000) {
+            waits = 100000;
+            return 32;
+        }
+        if (waits > 100000 + 60)
+            h.dialog->m_liveRunning = false;
+        return -1;
+    });
+    h.dialog->OnLiveCam();
+    setKeySourceForTests(nullptr);
+    ASSERT_EQ(h.dialog->m_imageList->lineCount(), 1);
+    EXPECT_EQ(h.dialog->m_imageList->fileName(0).toStdString(), "image0.png");
+    EXPECT_TRUE(samePixels(h.dialog->m_images[0].picture, h.board));
+    destroyImageWindows();
 }

@@ -103,3 +103,23 @@ TEST(WindowPlacement, PictureWindowIsPlacedAndAvoided)
     placeBesideDialog(&results, dialog);
     EXPECT_EQ(results.pos(), dialog.topLeft() + QPoint(dialog.width() + kWindowGap, 0));
 }
+
+// The grown dialog moves up on a short screen rather than lose its bottom
+// row, and stays at its layout's place wherever it fits.
+TEST(WindowPlacement, DialogKeepsItsPlaceUnlessTheScreenIsTooShort)
+{
+    struct Case {
+        QRect available;
+        QPoint topLeft;
+    };
+    const QRect wanted(350, 175, 313, 630);  // bottom edge at 805
+    const Case cases[] = {
+        {QRect(0, 0, 1600, 1000), QPoint(350, 175)},
+        {QRect(0, 0, 1280, 800), QPoint(350, 170)},
+        {QRect(0, 0, 1280, 600), QPoint(350, 32)},   // too short: the title bar stays on screen
+        {QRect(0, 0, 600, 1000), QPoint(287, 175)},  // too narrow
+        {QRect(), QPoint(350, 175)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(dialogTopLeftOnScreen(wanted, 32, c.available), c.topLeft) << c.available.height();
+}

@@ -3,16 +3,20 @@
 #include "calib/CalibrationResult.h"
 #include "calib/Calibrator.h"
 #include "calib/Detection.h"
+#include "calib/VideoFeed.h"
 #include "imageset/ImageSet.h"
 
 #include "tests/support/ChessboardRender.h"
 #include "tests/support/JsonReadBack.h"
 #include "tests/support/PictureFiles.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/VideoRender.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -268,7 +272,10 @@ TEST_F(CalibrateCli, ArgumentsGridsAndFoldersGiveTheirExitStatus)
     };
     const Case cases[] = {
         {{"--help"}, 0, ""},
-        {{}, 2, "--images DIR is required"},
+        {{}, 2, "--images DIR or --video FILE is required"},
+        {{"--images", boards, "--video", boards + "/view1.png"}, 2, "not both"},
+        {{"--video", root_->file("missing.avi")}, 2, "cannot read a frame from the video"},
+        {{"--video", dir("empty")}, 2, "cannot read a frame from the video"},
         {{"--images"}, 2, "needs a value"},
         {{"--images", boards, "--bogus"}, 2, "unknown option '--bogus'"},
         {{"--images", boards, "--rows", "5x"}, 2, "bad value '5x' for --rows"},
@@ -1135,4 +1142,137 @@ TEST(CalibrateCliHd, AGridNotOnTheBoardEndsSoonAndFoundBoardsKeepFullSizeCorners
     ASSERT_EQ(rightGrid.status, 0) << rightGrid.err;
     EXPECT_EQ(countOf(rightGrid.err, ": found\n"), 12u) << rightGrid.err;
     EXPECT_EQ(rightGrid.out, zhangTextFromTheLibrary(pictures, 7, 10, 26.0f));
+}
+
+namespace {
+
+// The largest distance, over a 33 x 25 grid of pixels spanning the picture,
+// between where the truth puts a pixel's ray and where the fitted lens does.
+double worstProjectionGap(const FovLens& truth, const std::function<cv::Vec2d(const cv::Vec3d&)>& fitted,
+                          double share = 1.0)
+{
+    const RenderLens lens = fovRenderLens(truth);
+    double worst = 0;
+    const cv::Vec2d middle((truth.size.width - 1) / 2.0, (truth.size.height - 1) / 2.0);
+    for (int row = 0; row <= 24; ++row)
+        for (int col = 0; col <= 32; ++col) {
+            const cv::Vec2d pixel = middle + share * cv::Vec2d((col - 16) * (truth.size.width - 1) / 32.0,
+                                                               (row - 12) * (truth.size.height - 1) / 24.0);
+            cv::Vec3d ray;
+            if (!lens.unproject(pixel, ray))
+                return INFINITY;
+            worst = std::max(worst, cv::norm(fitted(ray) - pixel));
+        }
+    return worst;
+}
+
+}  // namespace
+
+// A recording as a person makes it (held still, moved by hand, partly out of
+// view on the way) calibrates with one command: only still frames are kept,
+// one per held pose, and the lens comes out as it was rendered.
+TEST(CalibrateCliVideo, ARecordedVideoCalibratesWithOneCommand)
+{
+    struct Case {
+        const char* what;
+        bool fovLens;
+        const char* method;
+        uint64_t seed;
+        // The projections are compared over this share of the picture, about
+        // its middle, and must agree within tolerance pixels. The FOV model's
+        // one distortion term holds out to the picture's corners; Zhang's
+        // k1 and k2, fitted where the boards were, drift beyond them, and its
+        // focal length comes out a few tenths of a pixel off.
+        double share;
+        double tolerance;
+    };
+    const Case cases[] = {
+        {"FOV lens, FOV method", true, "fov", 5, 1.0, 0.1},
+        {"pinhole lens, Zhang method", false, "zhang", 6, 0.8, 0.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir folder;
+        BoardVideoOptions options;
+        options.fovLens = c.fovLens;
+        options.seed = c.seed;
+        options.jitterPx = 0.05;
+        const std::string path = folder.file("board video.avi");
+        const WrittenBoardVideo video = writeBoardVideo(path, options);
+        ASSERT_TRUE(video.ok);
+        const BoardVideoTruth& truth = video.truth;
+        ASSERT_FALSE(truth.movesLeavingView.empty()) << "no move leaves the picture";
+
+        const std::string report = folder.file("report.json");
+        const RunResult run = runCalibrate({"--video", path, "--rows", "6", "--cols", "9", "--method", c.method,
+                                            "--steps", "auto", "--report", report});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const JsonDocument document = readReport(report);
+        ASSERT_FALSE(document.empty());
+
+        // Kept: still frames only, never two of one held pose.
+        const int views = std::stoi(document.at("/views").value);
+        EXPECT_GE(views, 12);
+        EXPECT_LE(views, 40);
+        std::vector<int> stretchesSeen;
+        for (int i = 0; i < views; ++i) {
+            const std::string file = document.at("/views/" + std::to_string(i) + "/file").value;
+            int index = -1;
+            for (int frame = 0; frame < static_cast<int>(truth.frames.size()) && index < 0; ++frame)
+                if (hexOf(videoFrameName(frame)) == file)
+                    index = frame;
+            ASSERT_GE(index, 0) << "a view is named after no frame";
+            const int stretch = truth.frames[static_cast<std::size_t>(index)].stretch;
+            EXPECT_GE(stretch, 0) << "frame " << index << " was kept while the board moved";
+            EXPECT_EQ(std::count(stretchesSeen.begin(), stretchesSeen.end(), stretch), 0)
+                << "two frames of held pose " << stretch;
+            stretchesSeen.push_back(stretch);
+            // Held at least half a second before it was kept.
+            if (stretch >= 0) {
+                EXPECT_GE(index - truth.stretches[static_cast<std::size_t>(stretch)].firstFrame,
+                          static_cast<int>(0.5 * truth.fps) - 1);
+            }
+        }
+        EXPECT_NE(run.err.find("video: " + std::to_string(truth.frames.size()) + " frames at 15 per second, " +
+                               std::to_string(views) + " kept"),
+                  std::string::npos)
+            << run.err;
+
+        const cv::Size size = truth.lens.size;
+        double gap = INFINITY;
+        if (c.fovLens) {
+            FovLens fitted;
+            fitted.size = size;
+            fitted.fx = numberAt(document, "/parameters/fx") / size.width;
+            fitted.fy = numberAt(document, "/parameters/fy") / size.height;
+            fitted.cx = numberAt(document, "/parameters/cx") / size.width;
+            fitted.cy = numberAt(document, "/parameters/cy") / size.height;
+            fitted.w = numberAt(document, "/parameters/w");
+            gap = worstProjectionGap(
+                truth.lens,
+                [&](const cv::Vec3d& ray) {
+                    cv::Vec2d pixel;
+                    projectFov(fitted, ray, pixel);
+                    return pixel;
+                },
+                c.share);
+        } else {
+            cv::Matx33d camera;
+            for (int r = 0; r < 3; ++r)
+                for (int k = 0; k < 3; ++k)
+                    camera(r, k) = numberAt(document, "/camera_matrix/" + std::to_string(r) + "/" + std::to_string(k));
+            const cv::Vec4d distortion(numberAt(document, "/parameters/k1"), numberAt(document, "/parameters/k2"),
+                                       numberAt(document, "/parameters/p1"), numberAt(document, "/parameters/p2"));
+            auto project = [&](const cv::Vec3d& ray) {
+                std::vector<cv::Point2d> pixel;
+                cv::projectPoints(std::vector<cv::Point3d>{cv::Point3d(ray)}, cv::Vec3d(), cv::Vec3d(), camera,
+                                  distortion, pixel);
+                return cv::Vec2d(pixel[0].x, pixel[0].y);
+            };
+            gap = worstProjectionGap(truth.lens, project, c.share);
+        }
+        std::printf("%s: %d views kept of %zu frames, worst projection gap %.4f px over %.0f %% of the picture\n",
+                    c.what, views, truth.frames.size(), gap, 100 * c.share);
+        EXPECT_LT(gap, c.tolerance);
+    }
 }

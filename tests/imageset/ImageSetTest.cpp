@@ -1,3 +1,4 @@
+#include "calib/Detection.h"
 #include "imageset/ImageSet.h"
 #include "imageset/PictureHeader.h"
 #include "tests/support/PictureFiles.h"
@@ -5,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <cerrno>
 #include <csignal>
@@ -85,24 +87,81 @@ TEST(GridShape, NeedsOneOddSideAndTwoSquaresEach)
         EXPECT_EQ(isGridShapeValid(c.rows, c.cols), c.expected) << c.rows << " x " << c.cols;
 }
 
-TEST(PatternPicture, FiveByEightHasBlackTopLeftSquaresOf80)
+TEST(PatternPicture, FiveByEightHasSquaresOf80InsideAWhiteMarginOfOneSquare)
 {
     const cv::Mat pattern = makePatternPicture(5, 8);
-    ASSERT_EQ(pattern.size(), cv::Size(640, 400));
+    ASSERT_EQ(pattern.size(), cv::Size(640, 448));
     ASSERT_EQ(pattern.type(), CV_8UC3);
+    const cv::Vec3b black(0, 0, 0), white(255, 255, 255);
     const auto at = [&](int x, int y) { return pattern.at<cv::Vec3b>(y, x); };
-    EXPECT_EQ(at(0, 0), cv::Vec3b(0, 0, 0));
-    EXPECT_EQ(at(79, 79), cv::Vec3b(0, 0, 0));
-    EXPECT_EQ(at(80, 0), cv::Vec3b(255, 255, 255));
-    EXPECT_EQ(at(0, 80), cv::Vec3b(255, 255, 255));
-    EXPECT_EQ(at(80, 80), cv::Vec3b(0, 0, 0));
-    EXPECT_EQ(at(639, 399), cv::Vec3b(255, 255, 255));  // row 4, column 7: odd sum
+    // The margin: the ring one square wide is white throughout.
+    for (const cv::Rect strip : {cv::Rect(0, 0, 640, 64), cv::Rect(0, 384, 640, 64), cv::Rect(0, 0, 64, 448),
+                                 cv::Rect(576, 0, 64, 448)}) {
+        double darkest = 0;
+        cv::minMaxLoc(pattern(strip).reshape(1), &darkest);
+        EXPECT_EQ(darkest, 255) << strip;
+    }
+    // The board: top-left square black, colours alternating, corners exact.
+    EXPECT_EQ(at(64, 64), black);
+    EXPECT_EQ(at(127, 127), black);
+    EXPECT_EQ(at(63, 64), white);
+    EXPECT_EQ(at(64, 63), white);
+    EXPECT_EQ(at(128, 64), white);
+    EXPECT_EQ(at(64, 128), white);
+    EXPECT_EQ(at(128, 128), black);
+    EXPECT_EQ(at(575, 383), white);  // row 4, column 7: odd sum
+    EXPECT_EQ(at(511, 383), black);  // row 4, column 6
+    cv::Mat grey;
+    cv::cvtColor(pattern, grey, cv::COLOR_BGR2GRAY);
+    EXPECT_EQ(cv::countNonZero(grey == 0), 20 * 64 * 64);  // half of the 40 squares, whole
 }
 
-TEST(PatternPicture, TooManySquaresForOnePixelGivesNothing)
+TEST(PatternPicture, SquareSideDependsOnTheBoardOnlyAndNothingBelowOnePixel)
 {
-    EXPECT_TRUE(makePatternPicture(641, 2).empty());
-    EXPECT_EQ(makePatternPicture(640, 3).size(), cv::Size(3, 640));
+    const struct {
+        int rows, cols;
+        cv::Size expected;
+    } cases[] = {
+        {5, 8, {640, 448}}, {8, 5, {448, 640}}, {4, 5, {637, 546}}, {638, 3, {5, 640}},
+        {639, 2, {0, 0}},   {0, 5, {0, 0}},     {5, -1, {0, 0}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(makePatternPicture(c.rows, c.cols).size(), c.expected) << c.rows << " x " << c.cols;
+}
+
+// The pattern as a camera sees it on a monitor: the screen's black (grey 20)
+// is the black of the squares and of the dark desktop around the window, with
+// a little sensor noise. The bare board, cut out of the same picture, melts
+// into the desktop; on a desktop a few levels lighter than its squares the
+// detector still finds it, so the test keeps the two at one level.
+TEST(PatternPicture, IsFoundOnADarkScreenWhereTheBareBoardIsNot)
+{
+    const auto onScreen = [](const cv::Mat& shown) {
+        cv::Mat screen(1080, 1920, CV_8UC3, cv::Scalar::all(20));
+        cv::Mat lit;
+        shown.convertTo(lit, -1, 215.0 / 255.0, 20);
+        lit.copyTo(screen(cv::Rect(cv::Point(431, 227), shown.size())));
+        cv::Mat noise(screen.size(), CV_16SC3), noisy;
+        cv::RNG(7).fill(noise, cv::RNG::NORMAL, 0, 3);
+        screen.convertTo(noisy, CV_16SC3);
+        noisy += noise;
+        noisy.convertTo(screen, CV_8UC3);
+        return screen;
+    };
+    const struct {
+        int rows, cols;
+    } grids[] = {{5, 8}, {7, 6}, {4, 5}, {9, 6}};
+    for (const auto& g : grids) {
+        const cv::Mat pattern = makePatternPicture(g.rows, g.cols);
+        ASSERT_FALSE(pattern.empty());
+        const CornerDetection found = detectChessboardCorners(onScreen(pattern), g.rows, g.cols);
+        EXPECT_TRUE(found.found) << g.rows << " x " << g.cols;
+        EXPECT_EQ(found.corners.size(), static_cast<size_t>(chessboardPatternSize(g.rows, g.cols).area()));
+
+        const int side = pattern.cols / (g.cols + 2);
+        const cv::Mat bare = pattern(cv::Rect(side, side, g.cols * side, g.rows * side));
+        EXPECT_FALSE(detectChessboardCorners(onScreen(bare), g.rows, g.cols).found) << g.rows << " x " << g.cols;
+    }
 }
 
 TEST(ImageFiles, ListsMatchingFilesOnlyAndSkipsWhatDoesNotDecode)

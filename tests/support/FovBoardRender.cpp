@@ -75,6 +75,27 @@ ChessboardTarget fovTestBoard(int gridRows, int gridCols)
     return target;
 }
 
+bool boardOutlineInside(const FovLens& lens, const ChessboardTarget& target, const cv::Affine3d& camFromBoard,
+                        double marginSquares, double marginPx)
+{
+    const double left = -1.0 - marginSquares, top = -1.0 - marginSquares;
+    const double right = target.gridCols - 1.0 + marginSquares, bottom = target.gridRows - 1.0 + marginSquares;
+    for (int k = 0; k <= 40; ++k) {
+        const double a = k / 40.0;
+        const cv::Vec3d outline[4] = {{left + a * (right - left), top, 0.0},
+                                      {left + a * (right - left), bottom, 0.0},
+                                      {left, top + a * (bottom - top), 0.0},
+                                      {right, top + a * (bottom - top), 0.0}};
+        for (const cv::Vec3d& point : outline) {
+            cv::Vec2d pixel;
+            if (!projectFov(lens, camFromBoard * point, pixel) || pixel[0] < marginPx || pixel[1] < marginPx ||
+                pixel[0] > lens.size.width - 1.0 - marginPx || pixel[1] > lens.size.height - 1.0 - marginPx)
+                return false;
+        }
+    }
+    return true;
+}
+
 std::vector<cv::Affine3d> fovBoardPoses(const ChessboardTarget& target, const FovLens& lens,
                                         int count, uint64_t seed)
 {
@@ -110,22 +131,9 @@ std::vector<cv::Affine3d> fovBoardPoses(const ChessboardTarget& target, const Fo
                 if (i + 1 < innerRows && cv::norm(pixels[(i + 1) * innerCols + j] - p) < minSquarePx)
                     return false;
             }
-        // The paper's outline, sampled densely: distortion bends its edges.
-        const double m = target.marginSquares;
-        const double left = -1.0 - m, top = -1.0 - m;
-        const double right = target.gridCols - 1.0 + m, bottom = target.gridRows - 1.0 + m;
-        for (int k = 0; k <= 40; ++k) {
-            const double a = k / 40.0;
-            const cv::Vec3d outline[4] = {{left + a * (right - left), top, 0.0},
-                                          {left + a * (right - left), bottom, 0.0},
-                                          {left, top + a * (bottom - top), 0.0},
-                                          {right, top + a * (bottom - top), 0.0}};
-            for (const cv::Vec3d& point : outline) {
-                cv::Vec2d pixel;
-                if (!projectFov(lens, pose * point, pixel) || !inside(pixel, minPaperMargin))
-                    return false;
-            }
-        }
+        // The paper's outline.
+        if (!boardOutlineInside(lens, target, pose, target.marginSquares, minPaperMargin))
+            return false;
         return true;
     };
 

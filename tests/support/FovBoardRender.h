@@ -36,6 +36,13 @@ RenderLens fovRenderLens(const FovLens& lens);
 // signed swap of the axes.
 ChessboardTarget fovTestBoard(int gridRows = 6, int gridCols = 9);
 
+// Whether the board's outline, grown by margin squares on every side (the
+// paper's margin, or 0 for the printed squares alone), lies inside the
+// picture with at least marginPx pixels to spare. Sampled densely along each
+// edge, since distortion bends it.
+bool boardOutlineInside(const FovLens& lens, const ChessboardTarget& target, const cv::Affine3d& camFromBoard,
+                        double marginSquares, double marginPx);
+
 // count poses that show the whole board, paper margin included, inside the
 // picture with every inner corner at least 25 pixels from the border (room
 // for the corner fit's window), with squares of at least 24 pixels, tilted

@@ -3,14 +3,16 @@
 # camera served on the loopback), the real program, Live Cam clicked, the
 # space bar pressed three times in "image", the live window closed with its
 # close box, the three new lines ticked and saved through the real folder
-# chooser. Only what the program itself shows and writes is looked at.
+# chooser. Only what the program itself shows and writes is looked at. The
+# camera's frames are grey (Mono8), so colours in "image" are the capture
+# overlay's, and the saved captures must have none.
 # Usage: live_capture.sh <orvelle> <x-close-window> <screenshot folder>
 set -u
 program="$1"
 close_window="$2"
 shot_dir="$3"
 source "$(dirname "$0")/xsession.sh"
-require_tools Xvfb xdotool import identify xclip arv-fake-gv-camera-0.8
+require_tools Xvfb xdotool import identify convert xclip arv-fake-gv-camera-0.8
 
 start_xvfb
 arv-fake-gv-camera-0.8 -i 127.0.0.1 >"$scratch/camera.log" 2>&1 &
@@ -22,6 +24,16 @@ kill -0 "$camera" 2>/dev/null || fail "the fake camera did not start: $(cat "$sc
 start_program "$program"
 click_control 7 7 80 14  # Live Cam
 image="$(image_window 20)" || fail "Live Cam opened no window 'image'"
+# At a camera a person chooses the frames: Live Cam starts with Auto-capture
+# off, and the box stays theirs to change while the camera runs.
+sleep 0.5
+auto_capture_ticked && fail "Live Cam started with Auto-capture ticked"
+click_control 67 341 54 10  # Auto-capture
+sleep 0.3
+auto_capture_ticked || fail "Auto-capture could not be ticked during the live view"
+click_control 67 341 54 10  # Auto-capture
+sleep 0.3
+auto_capture_ticked && fail "Auto-capture could not be unticked during the live view"
 xdotool windowfocus --sync "$image"
 for _ in 1 2 3; do
   xdotool key space
@@ -29,6 +41,11 @@ for _ in 1 2 3; do
 done
 sleep 0.5
 screenshot "$shot_dir/orvelle-live.png"
+# The overlay (bars, count, hint) is drawn over the grey camera picture.
+import -window "$image" "$shot_dir/orvelle-live-image.png" || fail "cannot take a screenshot of 'image'"
+coloured="$(coloured_pixels "$shot_dir/orvelle-live-image.png")"
+echo "coloured pixels in 'image': $coloured"
+[ "$coloured" -ge 300 ] || fail "'image' shows no capture overlay: $coloured coloured pixels"
 
 # Its close box ends the live view: the window stays closed.
 "$close_window" "$image" || fail "could not ask 'image' to close"
@@ -56,20 +73,15 @@ screenshot "$shot_dir/orvelle-live-kept.png"
 set_field 45 43 5
 
 out="$scratch/saved"
-mkdir -p "$out"
-click_control 92 254 80 14  # Save Images...
-chooser="$(wait_for 10 xdotool search --onlyvisible --name '이미지 저장폴더 선택')" || fail "no folder chooser"
-type_into_focus "$chooser" "$out"
-sleep 0.3
-xdotool key Return
-said="$(message_box_text "no message after saving" "$shot_dir/orvelle-live-saved.png")"
-case "$said" in *"3 images are saved!"*"Folder: $out"*) ;; *) fail "the save does not say how many and where: '$said'" ;; esac
+save_images_to "$out" 3 "$shot_dir/orvelle-live-saved.png"
 
 for n in 0 1 2; do
   file="$out/image$n.png"
   [ -f "$file" ] || fail "image$n.png was not saved: $(ls "$out")"
   size="$(identify -format '%wx%h' "$file")"
   [ "$size" = "640x480" ] || fail "image$n.png is $size, not the camera's 640x480"
+  saturation="$(convert "$file" -colorspace HSL -channel G -separate +channel -format '%[fx:maxima]' info:)"
+  [ "$saturation" = "0" ] || fail "image$n.png is not grey (saturation up to $saturation): the overlay was captured"
 done
 [ "$(ls "$out" | wc -l)" -eq 3 ] || fail "more than three files saved: $(ls "$out")"
 echo "saved: $(ls "$out" | tr '\n' ' ')"

@@ -77,11 +77,12 @@ start_program() {  # start_program <program> [args...]: in a folder of its own, 
   app=$!
   started_pids+=("$app")
   dialog="$(wait_for 20 xdotool search --onlyvisible --name '^Orvelle$')" || fail "no window 'Orvelle'"
-  # The dialog is 179 x 342 dialog units (the layout's 294, the status row
-  # and the warnings); its size in pixels gives the units of the font it chose.
+  # The dialog is 179 x 360 dialog units (the layout's 294, the status row,
+  # the warnings and the guided-capture row); its size in pixels gives the
+  # units of the font it chose.
   eval "$(xdotool getwindowgeometry --shell "$dialog")"
   unit_x="$(awk -v w="$WIDTH" 'BEGIN { print w / 179 }')"
-  unit_y="$(awk -v h="$HEIGHT" 'BEGIN { print h / 342 }')"
+  unit_y="$(awk -v h="$HEIGHT" 'BEGIN { print h / 360 }')"
 }
 
 click_control() {  # click_control <x> <y> <width> <height>: the centre of a dialog rectangle, in dialog units
@@ -259,4 +260,39 @@ expect_idle() {  # expect_idle <what it means when not>: the program's CPU time 
   used=$(($(awk '{ print $14 + $15 }' "/proc/$app/stat") - before))
   echo "CPU: $used ticks in 2 s ($hertz a second)"
   [ "$used" -lt $((2 * hertz / 5)) ] || fail "$1: $used ticks in 2 s"
+}
+
+coloured_pixels() {  # coloured_pixels <picture>: how many pixels are clearly not grey
+  # Chroma (the largest channel less the smallest) above a quarter of full
+  # scale: camera and rendered frames are grey, so only what the program
+  # draws over them gives any.
+  convert "$1" -alpha off -colorspace HCL -channel G -separate +channel -threshold 25% \
+    -format '%[fx:round(mean * w * h)]' info:
+}
+
+auto_capture_ticked() {  # succeeds when the Auto-capture check box shows a tick
+  # Its indicator is the square at the control's left edge; ticked, dark
+  # pixels of the mark lie inside it, unticked it is one light colour.
+  local x y size dark
+  eval "$(xdotool getwindowgeometry --shell "$dialog")"
+  size="$(awk -v u="$unit_y" 'BEGIN { printf "%d", 10 * u }')"
+  x="$(awk -v u="$unit_x" -v X="$X" 'BEGIN { printf "%d", X + 67 * u }')"
+  y="$(awk -v u="$unit_y" -v Y="$Y" 'BEGIN { printf "%d", Y + 341 * u }')"
+  import -window root -crop "${size}x${size}+${x}+${y}" +repage "$scratch/auto-capture.png" 2>/dev/null
+  dark="$(convert "$scratch/auto-capture.png" -shave 3x3 -colorspace Gray -threshold 40% -negate \
+          -format '%[fx:round(mean * w * h)]' info:)"
+  [ "$dark" -gt 3 ]
+}
+
+save_images_to() {  # save_images_to <folder> <count> <screenshot file>: Save Images through the real
+  # folder chooser; the message must say how many were saved and where.
+  mkdir -p "$1"
+  click_control 92 254 80 14  # Save Images...
+  local chooser said
+  chooser="$(wait_for 10 xdotool search --onlyvisible --name '이미지 저장폴더 선택')" || fail "no folder chooser"
+  type_into_focus "$chooser" "$1"
+  sleep 0.3
+  xdotool key Return
+  said="$(message_box_text "no message after saving" "$3")"
+  case "$said" in *"$2 images are saved!"*"Folder: $1"*) ;; *) fail "the save does not say how many and where: '$said'" ;; esac
 }
