@@ -259,6 +259,10 @@ void COrvelleDlg::OnOpenVideo()
                                std::max(kFrameKeyWaitMs, early)))
                 break;
         }
+        // A command that ended the view (Detect Corners, Load Images, a
+        // line clicked) has written its own status by now.
+        if (!ended && !m_liveRunning)
+            return;
         const GuideProgress progress = session.guide.progress();
         const QString how = ended ? QStringLiteral("Video ended") : QStringLiteral("Video stopped");
         setStatus(QStringLiteral("%1: %2 kept").arg(how).arg(session.captures), 0, 0,

@@ -224,6 +224,34 @@ TEST(LiveView, OpenVideoKeepsEveryGoodFrameAsTheCommandLineDoes)
     destroyImageWindows();
 }
 
+// Detect Corners during a video ends it, and the status row then tells the
+// detection's outcome, not the video's.
+TEST(LiveView, DetectCornersDuringAVideoEndsItAndKeepsItsOwnStatus)
+{
+    TempDir folder;
+    const std::string path = folder.file("held boards.avi");
+    BoardVideoOptions options;
+    options.stillPoses = 3;
+    ASSERT_TRUE(writeBoardVideo(path, options).ok);
+    LiveHarness h;
+    h.edit(IDC_GRID_ROWS)->setText("6");
+    h.edit(IDC_GRID_COLS)->setText("9");
+    h.prompts->openPath = QString::fromStdString(path);
+    setKeySourceForTests([&] {
+        if (h.dialog->m_imageList->lineCount() == 1) {
+            setKeySourceForTests(nullptr);
+            h.dialog->OnDetectCorners();
+        }
+        return -1;
+    });
+    h.dialog->OnOpenVideo();
+    setKeySourceForTests(nullptr);
+    EXPECT_FALSE(h.dialog->m_liveRunning);
+    EXPECT_EQ(h.dialog->m_imageList->lineCount(), 1);
+    EXPECT_TRUE(h.dialog->statusText().startsWith("Found in 1 of 1")) << h.dialog->statusText().toStdString();
+    destroyImageWindows();
+}
+
 // A camera waits for the space bar; ticked during the view, auto-capture takes
 // the still board once, and a space on that frame adds no copy.
 TEST(LiveView, CameraAutoCaptureIsOffUntilTickedThenTakesAStillBoardOnce)
