@@ -1,6 +1,7 @@
 #include "app/CaptureOverlay.h"
 #include "app/OrvelleDlg.h"
 #include "calib/CaptureGuide.h"
+#include "calib/Detection.h"
 #include "calib/VideoFeed.h"
 #include "imageset/ImageSet.h"
 #include "imageset/ImageWindow.h"
@@ -59,7 +60,16 @@ void COrvelleDlg::captureShownFrame(LiveSession& session)
 {
     if (session.shownClean.empty())
         return;
-    AppendImage(session.shownName, session.shownClean);
+    // A frame's name is its index in its video: a second video, or the same
+    // one played again, gives names already in the list, which Save Images
+    // would write over each other.
+    std::string name = session.shownName;
+    for (int copy = 2; !name.empty() && listHasName(name); ++copy) {
+        const std::string& base = session.shownName;
+        const std::size_t dot = base.rfind('.');
+        name = base.substr(0, dot) + "_" + std::to_string(copy) + (dot == std::string::npos ? "" : base.substr(dot));
+    }
+    AppendImage(name, session.shownClean);
     // A video's frames are not files either: they are lost with the set
     // unless saved.
     m_unsavedCaptures[static_cast<int>(m_images.size()) - 1] = !session.shownName.empty();
@@ -67,6 +77,17 @@ void COrvelleDlg::captureShownFrame(LiveSession& session)
     ++session.captures;
     session.lastCaptureSeconds = session.shownSeconds;
     setCommandEnabled(IDC_DETECT_CORNERS, true);
+    if (session.shownName.empty())
+        setStatus(QStringLiteral("Camera: %1 kept").arg(session.captures));
+}
+
+bool COrvelleDlg::listHasName(const std::string& name) const
+{
+    const QByteArray bytes = QByteArray::fromStdString(name);
+    for (int position = 0; position < m_imageList->lineCount(); ++position)
+        if (m_imageList->fileName(position) == bytes)
+            return true;
+    return false;
 }
 
 void COrvelleDlg::onLiveKey(LiveSession& session, int key)
@@ -137,6 +158,11 @@ bool COrvelleDlg::showLiveFrame(LiveSession& session, const cv::Mat& clean, cons
     state.progress = session.guide.progress();
     state.progress.kept = session.captures;
     state.hint = session.guide.hint(verdict);
+    // A board searched for with the wrong grid is never found: the hint says
+    // which board the fields ask for.
+    if (!verdict.found && sighting.patternSize.area() > 0)
+        state.hint += " of " + std::to_string(sighting.patternSize.height + 1) + " x " +
+                      std::to_string(sighting.patternSize.width + 1) + " squares";
     state.autoCapture = autoCaptureOn();
     state.flash = std::clamp(1.0 - (seconds - session.lastCaptureSeconds) / kFlashSeconds, 0.0, 1.0);
     drawCaptureOverlay(display, state);
@@ -182,6 +208,7 @@ void COrvelleDlg::OnLiveCam()
         const auto clearFlag = onScopeExit([this] { m_liveRunning = false; });
         // A person at a camera chooses the frames unless they ask otherwise.
         startLiveView(false);
+        setStatus(QStringLiteral("Camera: 0 kept"));
         LiveSession session;
         QElapsedTimer clock;
         clock.start();
@@ -245,6 +272,14 @@ void COrvelleDlg::OnOpenVideo()
             if (!feed.next(frame)) {
                 ended = true;
                 break;
+            }
+            // A grid typed while the video plays counts from this frame on.
+            int rows = 0;
+            int cols = 0;
+            liveGrid(rows, cols);
+            if (chessboardPatternSize(rows, cols) != frame.sighting.patternSize) {
+                feed.setGrid(rows, cols);
+                frame.sighting = sightBoard(frame.picture, rows, cols);
             }
             ++framesShown;
             // Every frame is judged, in order, however slow: the kept frames are

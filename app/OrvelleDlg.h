@@ -180,6 +180,7 @@ private:
                        const std::string& captureName, int keyWaitMs);
     void startLiveView(bool autoCapture);
     void captureShownFrame(LiveSession& session);
+    bool listHasName(const std::string& name) const;
     void onLiveKey(LiveSession& session, int key);
     // Lets the window run until judged() holds; false once the view was
     // ended meanwhile. The space bar meanwhile captures the frame on screen.

@@ -19,6 +19,14 @@ namespace {
 // and then costs nothing; a frame that holds the detector costs the view.
 constexpr int kLiveFindFlags = cv::CALIB_CB_ADAPTIVE_THRESH | cv::CALIB_CB_NORMALIZE_IMAGE |
                                cv::CALIB_CB_FAST_CHECK | cv::CALIB_CB_FILTER_QUADS;
+// The quick rejection also turns away boards whose squares are under about
+// 20 pixels where it looks: a board across a third of a webcam's picture. A
+// second look lets its check see the frame at up to 640 x 480, where those
+// squares are large enough, and, when it sees a board, searches the judged
+// size without it: tens of milliseconds more, only for frames with a board
+// the first look missed (a board partly out of view among them).
+constexpr int kSecondLookFlags = kLiveFindFlags & ~cv::CALIB_CB_FAST_CHECK;
+constexpr double kCheckPixels = 640.0 * 480.0;
 
 // Frames are searched at about 400 x 300: the search's cost grows far faster
 // than the picture, and squares of 24 pixels at 800 x 600 still have 12 there.
@@ -106,8 +114,15 @@ BoardSighting sightBoard(const cv::Mat& frame, int gridRows, int gridCols)
         if (scale < 1.0)
             cv::resize(grey, judged, cv::Size(), scale, scale, cv::INTER_AREA);
         std::vector<cv::Point2f> reduced;
-        if (!cv::findChessboardCorners(judged, sighting.patternSize, reduced, kLiveFindFlags))
-            return sighting;
+        if (!cv::findChessboardCorners(judged, sighting.patternSize, reduced, kLiveFindFlags)) {
+            cv::Mat checked = grey;
+            if (pixels > kCheckPixels)
+                cv::resize(grey, checked, cv::Size(), std::sqrt(kCheckPixels / pixels), std::sqrt(kCheckPixels / pixels),
+                           cv::INTER_AREA);
+            if (!cv::checkChessboard(checked, sighting.patternSize) ||
+                !cv::findChessboardCorners(judged, sighting.patternSize, reduced, kSecondLookFlags))
+                return sighting;
+        }
         sighting.judgedScale = scale;
         const cv::TermCriteria refined(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 20, 0.05);
         cv::cornerSubPix(judged, reduced, cv::Size(2, 2), cv::Size(-1, -1), refined);

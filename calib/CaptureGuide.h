@@ -24,8 +24,9 @@ struct BoardSighting {
 
 // Finds a board of gridRows x gridCols squares fast enough for a live view:
 // frames over 400 x 300 pixels are searched at about that size with the
-// detector's quick rejection, and a board found there is refined at full
-// size. Never throws; an empty frame or an undetectable grid gives "not found".
+// detector's quick rejection (a second look checks at up to 640 x 480 for
+// boards with squares too small for it), and a board found there is refined
+// at full size. Squares under about 14 pixels at 640 x 480 are not found. Never throws; an empty frame or an undetectable grid gives "not found".
 BoardSighting sightBoard(const cv::Mat& frame, int gridRows, int gridCols);
 
 // Where a board lies in the picture, from its four outer corners, each in

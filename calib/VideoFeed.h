@@ -48,6 +48,14 @@ public:
     // The file's own count; 0 when it does not say (the count may be off).
     int statedFrameCount() const { return statedFrames_; }
 
+    // Frames read from now on are searched for this board; those already
+    // being judged keep the grid they were given.
+    void setGrid(int gridRows, int gridCols)
+    {
+        gridRows_ = gridRows;
+        gridCols_ = gridCols;
+    }
+
     // Whether next() would return without waiting.
     bool nextReady() const;
     // Whether the file has no further frame to hand out.

@@ -83,6 +83,27 @@ bool samePixels(const cv::Mat& a, const cv::Mat& b)
     return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
 }
 
+// The dialog and a rendered recording of the 6 x 9 board held at stillPoses
+// poses, chosen in the Open Video chooser; the grid fields hold 6 x 9 unless
+// asked otherwise.
+struct VideoHarness : LiveHarness {
+    explicit VideoHarness(int stillPoses, bool typeTheGrid = true)
+    {
+        BoardVideoOptions options;
+        options.stillPoses = stillPoses;
+        video = writeBoardVideo(path, options);
+        EXPECT_TRUE(video.ok);
+        if (typeTheGrid) {
+            edit(IDC_GRID_ROWS)->setText("6");
+            edit(IDC_GRID_COLS)->setText("9");
+        }
+        prompts->openPath = QString::fromStdString(path);
+    }
+    TempDir folder;
+    const std::string path = folder.file("held boards.avi");
+    WrittenBoardVideo video;
+};
+
 bool autoCaptureTicked(const LiveHarness& h)
 {
     return h.button(IDC_AUTO_CAPTURE)->isChecked();
@@ -186,16 +207,9 @@ TEST(LiveView, RealDeviceSearchWithoutACameraFailsCleanly)
 // orvelle-calibrate --video keeps, untouched by the overlay.
 TEST(LiveView, OpenVideoKeepsEveryGoodFrameAsTheCommandLineDoes)
 {
-    TempDir folder;
-    const std::string path = folder.file("held boards.avi");
-    BoardVideoOptions options;
-    options.stillPoses = 4;
-    const WrittenBoardVideo video = writeBoardVideo(path, options);
-    ASSERT_TRUE(video.ok);
-    LiveHarness h;
-    h.edit(IDC_GRID_ROWS)->setText("6");
-    h.edit(IDC_GRID_COLS)->setText("9");
-    h.prompts->openPath = QString::fromStdString(path);
+    VideoHarness h(4);
+    const std::string& path = h.path;
+    const WrittenBoardVideo& video = h.video;
     h.dialog->OnOpenVideo();
     EXPECT_FALSE(h.dialog->m_liveRunning);
     EXPECT_TRUE(autoCaptureTicked(h));
@@ -215,12 +229,43 @@ TEST(LiveView, OpenVideoKeepsEveryGoodFrameAsTheCommandLineDoes)
     EXPECT_TRUE(h.dialog->statusText().startsWith("Video ended: 4 kept")) << h.dialog->statusText().toStdString();
     EXPECT_EQ(h.dialog->unsavedWork().videoFrames.size(), 4);
 
+    // Played again, the same frames come under names of their own: Save
+    // Images must not write one over the other.
+    h.dialog->OnOpenVideo();
+    ASSERT_EQ(h.dialog->m_imageList->lineCount(), 8);
+    for (int i = 0; i < 4; ++i) {
+        const std::string first = videoFrameName(selection.kept[static_cast<std::size_t>(i)].index);
+        EXPECT_EQ(h.dialog->m_imageList->fileName(4 + i).toStdString(), first.substr(0, first.size() - 4) + "_2.png");
+    }
+
     // A file that is no video says so and changes nothing.
-    h.prompts->openPath = QString::fromStdString(folder.file("missing.avi"));
+    h.prompts->openPath = QString::fromStdString(h.folder.file("missing.avi"));
     h.dialog->OnOpenVideo();
     EXPECT_EQ(h.prompts->messages.size(), 1);
     EXPECT_TRUE(h.prompts->messages.value(0).startsWith("Cannot read a frame from the video missing.avi"));
-    EXPECT_EQ(h.dialog->m_imageList->lineCount(), 4);
+    EXPECT_EQ(h.dialog->m_imageList->lineCount(), 8);
+    destroyImageWindows();
+}
+
+// The grid typed while a video plays is the board searched for from then on,
+// frames already being judged included.
+TEST(LiveView, AGridTypedDuringAVideoCountsAtOnce)
+{
+    VideoHarness h(3, false);  // the dialog's 5 x 8 board: not the one in the video
+    setKeySourceForTests([&] {
+        setKeySourceForTests(nullptr);
+        h.edit(IDC_GRID_ROWS)->setText("6");
+        h.edit(IDC_GRID_COLS)->setText("9");
+        return -1;
+    });
+    h.dialog->OnOpenVideo();
+    setKeySourceForTests(nullptr);
+    WorkerPool pool;
+    const VideoSelection selection = selectVideoFrames(h.path, 6, 9, pool);
+    ASSERT_EQ(h.dialog->m_imageList->lineCount(), static_cast<int>(selection.kept.size()));
+    for (std::size_t i = 0; i < selection.kept.size(); ++i)
+        EXPECT_EQ(h.dialog->m_imageList->fileName(static_cast<int>(i)).toStdString(),
+                  videoFrameName(selection.kept[i].index));
     destroyImageWindows();
 }
 
@@ -228,15 +273,7 @@ TEST(LiveView, OpenVideoKeepsEveryGoodFrameAsTheCommandLineDoes)
 // detection's outcome, not the video's.
 TEST(LiveView, DetectCornersDuringAVideoEndsItAndKeepsItsOwnStatus)
 {
-    TempDir folder;
-    const std::string path = folder.file("held boards.avi");
-    BoardVideoOptions options;
-    options.stillPoses = 3;
-    ASSERT_TRUE(writeBoardVideo(path, options).ok);
-    LiveHarness h;
-    h.edit(IDC_GRID_ROWS)->setText("6");
-    h.edit(IDC_GRID_COLS)->setText("9");
-    h.prompts->openPath = QString::fromStdString(path);
+    VideoHarness h(3);
     setKeySourceForTests([&] {
         if (h.dialog->m_imageList->lineCount() == 1) {
             setKeySourceForTests(nullptr);
@@ -278,5 +315,6 @@ TEST(LiveView, CameraAutoCaptureIsOffUntilTickedThenTakesAStillBoardOnce)
     ASSERT_EQ(h.dialog->m_imageList->lineCount(), 1);
     EXPECT_EQ(h.dialog->m_imageList->fileName(0).toStdString(), "image0.png");
     EXPECT_TRUE(samePixels(h.dialog->m_images[0].picture, h.board));
+    EXPECT_EQ(h.dialog->statusText(), "Camera: 1 kept");
     destroyImageWindows();
 }

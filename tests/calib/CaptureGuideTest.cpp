@@ -247,11 +247,15 @@ TEST(SightBoard, FindsAndRefinesTheBoardAtFullSizeAndJudgesItsSharpness)
         cv::Size size;
         double blurSigma;
         bool sharp;
+        double distance;  // mm from the camera; 0: a pose that fills much of the picture
     };
     const Case cases[] = {
-        {{800, 600}, 0.7, true},
-        {{1920, 1080}, 1.0, true},  // judged at a third of its size, refined at full size
-        {{800, 600}, 3.0, false},
+        {{800, 600}, 0.7, true, 0},
+        {{1920, 1080}, 1.0, true, 0},  // judged at a quarter of its size, refined at full size
+        {{800, 600}, 3.0, false, 0},
+        // Across a third of a webcam's picture, squares of 16 pixels: the
+        // detector's quick check alone turns it away at the judged size.
+        {{640, 480}, 0.7, true, 900},
     };
     for (const Case& c : cases) {
         RenderOptions options;
@@ -259,7 +263,13 @@ TEST(SightBoard, FindsAndRefinesTheBoardAtFullSizeAndJudgesItsSharpness)
         options.blurSigma = c.blurSigma;
         options.noiseSigma = 1.0;
         const double focal = 0.9 * c.size.width;
-        const std::vector<cv::Affine3d> poses = boardViewingPoses(target, 1, focal, c.size, 7);
+        std::vector<cv::Affine3d> poses = boardViewingPoses(target, 1, focal, c.size, 7);
+        if (c.distance > 0) {
+            // The middle of the inner corners on the optical axis, tilted 15 degrees.
+            const cv::Vec3d middle((target.gridCols - 2) * target.squareSize / 2, (target.gridRows - 2) * target.squareSize / 2, 0);
+            const cv::Matx33d tilt = cv::Affine3d(cv::Vec3d(15 * CV_PI / 180, 0, 0)).rotation();
+            poses[0] = cv::Affine3d(tilt, cv::Vec3d(0, 0, c.distance) - tilt * middle);
+        }
         const ChessboardPicture rendered = renderChessboard(
             target, pinholeLens(focal, focal, c.size.width / 2.0 - 0.5, c.size.height / 2.0 - 0.5), poses[0], options);
         ASSERT_TRUE(rendered.cornersInside);
