@@ -71,8 +71,10 @@ struct ZhangFit {
     // The board points of every corner set, millimetres, rows outer and x fastest.
     std::vector<cv::Point3f> modelGrid;
 };
-// Never throws.
-ZhangFit fitZhang(const Calibrator& calibrator);
+// Never throws. outliers, when given, holds for every corner set a mark per
+// corner: marked corners are left out of the fit (a set keeps at least the 4
+// the library needs, or the fit fails).
+ZhangFit fitZhang(const Calibrator& calibrator, const std::vector<std::vector<bool>>* outliers = nullptr);
 
 // Zhang through cv::calibrateCameraExtended with the flags of
 // Calibrator::calibrateZhang, whose parameters it equals exactly. The

@@ -61,7 +61,7 @@ void Calibrator::resetFov()
     gridImages.clear();
 }
 
-ZhangFit fitZhang(const Calibrator& calibrator)
+ZhangFit fitZhang(const Calibrator& calibrator, const std::vector<std::vector<bool>>* outliers)
 {
     ZhangFit fit;
     // The library throws on inconsistent input; the commonest case is a grid
@@ -94,7 +94,26 @@ ZhangFit fitZhang(const Calibrator& calibrator)
             for (int j = 0; j < innerCols; ++j)
                 modelGrid.emplace_back(static_cast<float>(j) * cell,
                                        static_cast<float>(i) * cell, 0.0f);
-        const std::vector<std::vector<cv::Point3f>> objectPoints(zhangCorners.size(), modelGrid);
+        std::vector<std::vector<cv::Point3f>> objectPoints(zhangCorners.size(), modelGrid);
+        std::vector<std::vector<cv::Point2f>> imagePoints;
+        if (outliers) {
+            if (outliers->size() != zhangCorners.size())
+                return fit;
+            imagePoints.resize(zhangCorners.size());
+            for (size_t view = 0; view < zhangCorners.size(); ++view) {
+                const std::vector<bool>& marks = (*outliers)[view];
+                if (marks.size() != zhangCorners[view].size())
+                    return fit;
+                objectPoints[view].clear();
+                for (size_t i = 0; i < marks.size(); ++i)
+                    if (!marks[i]) {
+                        objectPoints[view].push_back(modelGrid[i]);
+                        imagePoints[view].push_back(zhangCorners[view][i]);
+                    }
+                if (objectPoints[view].size() < 4)
+                    return fit;
+            }
+        }
 
         // The extended call runs the same iterations as the plain one; asking
         // for the deviations and per-view errors only adds a last evaluation
@@ -102,7 +121,7 @@ ZhangFit fitZhang(const Calibrator& calibrator)
         std::vector<cv::Mat> rotations, translations;
         cv::Mat stdDeviationsIntrinsics, stdDeviationsExtrinsics, perViewErrors;
         const double error = cv::calibrateCamera(
-            objectPoints, zhangCorners, cv::Size(calibrator.imageWidth, calibrator.imageHeight),
+            objectPoints, outliers ? imagePoints : zhangCorners, cv::Size(calibrator.imageWidth, calibrator.imageHeight),
             cameraMatrix, distortion, rotations, translations, stdDeviationsIntrinsics,
             stdDeviationsExtrinsics, perViewErrors, flags, kZhangCriteria);
         // The library may hand back fewer than the 8 coefficients it was given

@@ -1,0 +1,89 @@
+#include "calib/OutlierRejection.h"
+
+#include <opencv2/calib3d.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+namespace {
+
+// No solve should need more: each one removes at least one corner.
+constexpr int kMaxSolves = 50;
+
+}  // namespace
+
+int markOutliers(const std::vector<std::vector<cv::Point2d>>& residuals, std::vector<std::vector<bool>>& outlier)
+{
+    outlier.resize(std::max(outlier.size(), residuals.size()));
+    double sumSquares = 0;
+    double largest = 0;
+    long components = 0;
+    for (size_t view = 0; view < residuals.size(); ++view) {
+        outlier[view].resize(std::max(outlier[view].size(), residuals[view].size()), false);
+        for (size_t i = 0; i < residuals[view].size(); ++i) {
+            if (outlier[view][i])
+                continue;
+            const cv::Point2d& r = residuals[view][i];
+            sumSquares += r.x * r.x + r.y * r.y;
+            largest = std::max({largest, std::abs(r.x), std::abs(r.y)});
+            components += 2;
+        }
+    }
+    if (components == 0)
+        return 0;
+    const double sigma = std::sqrt(sumSquares / static_cast<double>(components));
+    // Not a number anywhere means nothing can be judged.
+    if (!std::isfinite(sigma) || !(largest > kOutlierTrigger * sigma))
+        return 0;
+    int marked = 0;
+    for (size_t view = 0; view < residuals.size(); ++view)
+        for (size_t i = 0; i < residuals[view].size(); ++i) {
+            const cv::Point2d& r = residuals[view][i];
+            if (!outlier[view][i] && std::max(std::abs(r.x), std::abs(r.y)) > kOutlierCut * sigma) {
+                outlier[view][i] = true;
+                ++marked;
+            }
+        }
+    return marked;
+}
+
+std::vector<std::vector<cv::Point2d>> zhangResiduals(const Calibrator& calibrator, const ZhangFit& fit)
+{
+    std::vector<std::vector<cv::Point2d>> residuals;
+    if (!fit.fitted || fit.rotations.size() != calibrator.zhangCorners.size())
+        return residuals;
+    try {
+        for (size_t view = 0; view < calibrator.zhangCorners.size(); ++view) {
+            std::vector<cv::Point2f> projected;
+            cv::projectPoints(fit.modelGrid, fit.rotations[view], fit.translations[view], fit.cameraMatrix,
+                              fit.distortion, projected);
+            const std::vector<cv::Point2f>& measured = calibrator.zhangCorners[view];
+            std::vector<cv::Point2d> viewResiduals(measured.size());
+            for (size_t i = 0; i < measured.size() && i < projected.size(); ++i)
+                viewResiduals[i] = cv::Point2d(measured[i]) - cv::Point2d(projected[i]);
+            residuals.push_back(std::move(viewResiduals));
+        }
+    } catch (const std::exception&) {
+        residuals.clear();
+    }
+    return residuals;
+}
+
+ZhangOutlierFit fitZhangRejectingOutliers(const Calibrator& calibrator)
+{
+    ZhangOutlierFit result;
+    for (const std::vector<cv::Point2f>& corners : calibrator.zhangCorners)
+        result.outlier.emplace_back(corners.size(), false);
+    for (;;) {
+        result.fit = fitZhang(calibrator, &result.outlier);
+        ++result.solves;
+        if (!result.fit.fitted || result.solves >= kMaxSolves)
+            break;
+        const int marked = markOutliers(zhangResiduals(calibrator, result.fit), result.outlier);
+        if (marked == 0)
+            break;
+        result.outliers += marked;
+    }
+    return result;
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "calib/CalibrationResult.h"
+#include "calib/Calibrator.h"
+
+#include <opencv2/core.hpp>
+
+#include <vector>
+
+// Corners that do not belong to the model's fit: a speck of dust on the board
+// or a reflection moves one by a pixel or two, and a least-squares fit bends
+// every parameter towards it.
+//
+// The rule: σ is the rms of the inliers' residual components (x and y
+// counted apart). When any inlier's component exceeds 5σ, every inlier with
+// a component above 4σ becomes an outlier. A caller solves again without the
+// outliers and asks again, until no new one appears: only gross outliers are
+// caught, and a clean set loses nothing.
+constexpr double kOutlierTrigger = 5.0;
+constexpr double kOutlierCut = 4.0;
+
+// residuals and outlier hold one entry per corner of each view; outlier is
+// grown to that shape when it is smaller. Marks are only ever added. Returns
+// how many corners it newly marked.
+int markOutliers(const std::vector<std::vector<cv::Point2d>>& residuals, std::vector<std::vector<bool>>& outlier);
+
+// Zhang's fit, solved again and again without the outliers until none is new.
+struct ZhangOutlierFit {
+    ZhangFit fit;                             // the last solve, on the inliers
+    std::vector<std::vector<bool>> outlier;   // per corner set, per corner
+    int outliers = 0;
+    int solves = 0;
+};
+ZhangOutlierFit fitZhangRejectingOutliers(const Calibrator& calibrator);
+
+// Measured minus projected, per corner of every set, for a fitted Zhang
+// model; empty when the fit failed.
+std::vector<std::vector<cv::Point2d>> zhangResiduals(const Calibrator& calibrator, const ZhangFit& fit);
