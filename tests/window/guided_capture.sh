@@ -143,11 +143,7 @@ done
 # calibration alone, and Quit ends.
 xdotool windowfocus --sync "$dialog"
 xdotool key Escape
-box="$(wait_for 10 message_box)" || fail "Escape ended without asking about the unsaved calibration"
-xdotool windowfocus --sync "$box"
-xdotool key ctrl+c
-sleep 0.2
-question="$(xclip -o -selection clipboard 2>/dev/null)"
+question="$(question_text)" || fail "Escape ended without asking about the unsaved calibration"
 case "$question" in *"The FOV calibration in the result box has not been saved"*) ;;
   *) fail "the question does not name the FOV calibration: '$question'" ;; esac
 case "$question" in *"captured"*) fail "saved frames are called unsaved: '$question'" ;; esac

@@ -224,13 +224,18 @@ program_ended_with() {  # program_ended_with <status>: waits up to 10 s for the 
   [ "$status" -eq "$1" ]
 }
 
-answer_question() {  # answer_question <part of its text> <key>: the question about unsaved work names it; key answers
-  local box text
-  box="$(wait_for 10 message_box)" || fail "no question before unsaved work was thrown away"
+question_text() {  # the text of the question about unsaved work, copied as a person copies it; the box stays open
+  local box
+  box="$(wait_for 10 message_box)" || return 1
   xdotool windowfocus --sync "$box"
   xdotool key ctrl+c
   sleep 0.2
-  text="$(xclip -o -selection clipboard 2>/dev/null)"
+  xclip -o -selection clipboard 2>/dev/null
+}
+
+answer_question() {  # answer_question <part of its text> <key>: the question about unsaved work names it; key answers
+  local text
+  text="$(question_text)" || fail "no question before unsaved work was thrown away"
   case "$text" in *"$1"*) ;; *) fail "the question does not say '$1': '$text'" ;; esac
   xdotool key "$2"
   wait_until 5 bash -c "[ -z \"\$(xdotool search --onlyvisible --name '^Orvelle\$' | grep -vx $dialog)\" ]" ||
