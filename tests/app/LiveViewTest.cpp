@@ -228,6 +228,11 @@ TEST(LiveView, OpenVideoKeepsEveryGoodFrameAsTheCommandLineDoes)
     EXPECT_TRUE(h.button(IDC_DETECT_CORNERS)->isEnabled());
     EXPECT_TRUE(h.dialog->statusText().startsWith("Video ended: 4 kept")) << h.dialog->statusText().toStdString();
     EXPECT_EQ(h.dialog->unsavedWork().videoFrames.size(), 4);
+    const QString question = unsavedWorkQuestion(h.dialog->unsavedWork());
+    EXPECT_TRUE(question.contains(QString::fromStdString("4 frames taken from a video have not been saved (" +
+                                                         videoFrameName(selection.kept[0].index))))
+        << question.toStdString();
+    EXPECT_FALSE(question.contains("captured from the camera")) << question.toStdString();
 
     // Played again, the same frames come under names of their own: Save
     // Images must not write one over the other.
