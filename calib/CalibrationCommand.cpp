@@ -1,5 +1,6 @@
 #include "calib/CalibrationCommand.h"
 
+#include "calib/OutlierRejection.h"
 #include "platform/CFormat.h"
 
 #include <algorithm>
@@ -30,6 +31,7 @@ void prepareCalibrator(Calibrator& calibrator, int method, const GridSetup& setu
 {
     calibrator.method = method;
     calibrator.zeroDistortion = setup.zeroDistortion;
+    calibrator.rejectOutliers = setup.rejectOutliers;
     calibrator.innerRows = innerCornerCount(setup.gridRows);
     calibrator.innerCols = innerCornerCount(setup.gridCols);
     calibrator.cellSize = setup.cellSizeMm;
@@ -82,32 +84,26 @@ bool addCalibrationView(Calibrator& calibrator, const ImageEntry& entry)
     return true;
 }
 
+void copyCalibratorSettings(const Calibrator& source, Calibrator& copy)
+{
+    copy.imageWidth = source.imageWidth;
+    copy.imageHeight = source.imageHeight;
+    copy.method = source.method;
+    copy.zeroDistortion = source.zeroDistortion;
+    copy.rejectOutliers = source.rejectOutliers;
+    copy.innerRows = source.innerRows;
+    copy.innerCols = source.innerCols;
+    copy.cellSize = source.cellSize;
+    copy.camera.imageSize = source.camera.imageSize;
+    copy.camera.recompute();
+}
+
 std::shared_ptr<Calibrator> copyZhangInputs(const Calibrator& source)
 {
     auto copy = std::make_shared<Calibrator>();
-    copy->imageWidth = source.imageWidth;
-    copy->imageHeight = source.imageHeight;
-    copy->method = source.method;
-    copy->zeroDistortion = source.zeroDistortion;
-    copy->innerRows = source.innerRows;
-    copy->innerCols = source.innerCols;
-    copy->cellSize = source.cellSize;
+    copyCalibratorSettings(source, *copy);
     copy->zhangCorners = source.zhangCorners;
     return copy;
-}
-
-bool FovConvergence::update(const FovCamera& camera)
-{
-    const cv::Vec<double, 5> now(camera.fx, camera.fy, camera.cx, camera.cy, camera.w);
-    ++steps_;
-    bool quiet = havePrevious_;
-    for (int i = 0; i < 5 && quiet; ++i)
-        quiet = std::abs(now[i] - previous_[i]) <= kFovSettledChange * std::max(std::abs(now[i]), 1.0);
-    // A NaN compares false above: a broken state never counts as settled.
-    quietSteps_ = quiet ? quietSteps_ + 1 : 0;
-    previous_ = now;
-    havePrevious_ = true;
-    return converged();
 }
 
 ZhangResult runZhangCalibration(Calibrator& calibrator)
@@ -129,13 +125,39 @@ std::string zhangResultText(const ZhangResult& result, const char* lineBreak)
                          br, result.k1, br, result.k2, br, result.p1, br, result.p2);
 }
 
-void runFovCalibrationStep(Calibrator& calibrator)
+int runFovCalibrationStep(Calibrator& calibrator)
 {
     if (calibrator.zeroDistortion) {
         calibrator.camera.w = 0.0;
         calibrator.camera.recompute();
     }
     calibrator.runFovStep();
+    if (!calibrator.rejectOutliers || !calibrator.outlierSettle.update(calibrator.camera) ||
+        calibrator.outliersJudged)
+        return 0;
+    // A fit still on its way leaves residuals that are large for that
+    // reason alone: the corners are judged only once it has settled.
+    calibrator.outliersJudged = true;
+    const int marked = markFovOutliers(calibrator);
+    if (marked > 0) {
+        calibrator.outlierSettle.restart();
+        calibrator.outliersJudged = false;
+    }
+    return marked;
+}
+
+int runFovUntilSettled(Calibrator& calibrator, const std::function<bool()>& stopped)
+{
+    FovConvergence convergence;
+    while (convergence.steps() < kFovAutoStepCap && !(stopped && stopped())) {
+        const int marked = runFovCalibrationStep(calibrator);
+        const bool settled = convergence.update(calibrator.camera);
+        if (marked > 0)
+            convergence.restart();
+        else if (settled)
+            break;
+    }
+    return convergence.steps();
 }
 
 std::string fovResultText(const Calibrator& calibrator, const char* lineBreak)

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "calib/Calibrator.h"
+#include "calib/FovConvergence.h"
 #include "imageset/ImageEntry.h"
 
 #include <opencv2/core.hpp>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@ struct GridSetup {
     int gridCols = 8;
     double cellSizeMm = 26.0;
     bool zeroDistortion = false;
+    bool rejectOutliers = false;
 };
 
 enum CalibrationMethod { kMethodZhang = 0, kMethodFov = 1 };
@@ -60,6 +63,9 @@ struct ZhangResult {
 
 ZhangResult runZhangCalibration(Calibrator& calibrator);
 
+// The settings and picture size of source, no picture's data.
+void copyCalibratorSettings(const Calibrator& source, Calibrator& copy);
+
 // A private copy of the Zhang inputs of source (settings, picture size,
 // corner sets), to calibrate on a worker thread while the window goes on
 // using source.
@@ -73,32 +79,15 @@ std::string zhangResultText(const ZhangResult& result, const char* lineBreak);
 // One pass of the FOV loop: w is pinned to 0 again first when distortion is
 // off, then one optimisation step runs. Afterwards calibrator.rms is the error
 // of the parameters the step started from; the camera holds the updated ones.
-void runFovCalibrationStep(Calibrator& calibrator);
-
-// Whether the FOV estimate has settled: true once, for kFovSettledSteps steps
-// in a row, no camera parameter (fx, fy, cx, cy as fractions of the picture
-// size, and w) moved by more than kFovSettledChange times its size, sizes
-// under 1 counting as 1 (w is often near 0). The steps take a tenth of the
-// Gauss-Newton step, so what is left to go shrinks by about a tenth per step
-// and a 1e-6 move means the estimate is within about 1e-5 of where it goes.
-constexpr double kFovSettledChange = 1e-6;
-constexpr int kFovSettledSteps = 10;
-// orvelle-calibrate --steps auto stops here when the estimate never settles.
-constexpr int kFovAutoStepCap = 20000;
-
-class FovConvergence {
-public:
-    // Call after every step with the camera the step left; returns converged().
-    bool update(const FovCamera& camera);
-    bool converged() const { return quietSteps_ >= kFovSettledSteps; }
-    int steps() const { return steps_; }
-
-private:
-    bool havePrevious_ = false;
-    cv::Vec<double, 5> previous_;
-    int quietSteps_ = 0;
-    int steps_ = 0;
-};
+// With calibrator.rejectOutliers, each time the estimate settles the corners
+// are judged (see OutlierRejection.h); returns how many became outliers, and
+// a caller that waits for the estimate to settle must wait again when that
+// is not 0.
+int runFovCalibrationStep(Calibrator& calibrator);
+// Steps until the estimate settles (with no new outlier on the way), for at
+// most kFovAutoStepCap steps or until stopped returns true; returns the
+// steps run.
+int runFovUntilSettled(Calibrator& calibrator, const std::function<bool()>& stopped = {});
 
 // "rms = ...", then fx, fy, cx, cy in pixels (the normalised parameters times
 // the picture width or height, so cx and cy are not shifted by the half-pixel

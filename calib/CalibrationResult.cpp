@@ -1,5 +1,8 @@
 #include "calib/CalibrationResult.h"
 
+#include "calib/CalibrationTrust.h"
+#include "calib/LensModel.h"
+#include "calib/OutlierRejection.h"
 #include "fov/Measurement.h"
 #include "platform/CFormat.h"
 
@@ -28,24 +31,6 @@ std::string viewName(const std::vector<std::string>& names, std::size_t index)
 double rootMeanSquare(double sumOfSquares, std::size_t count)
 {
     return count > 0 ? std::sqrt(sumOfSquares / static_cast<double>(count)) : kNotKnown;
-}
-
-// measureView leaves a corner out when its depth is not above this (in
-// squares) or its plane point lies outside the camera's valid zone; the
-// per-picture residuals follow the same rule so that they are the corners the
-// fit measures.
-constexpr double kFitMinDepth = 0.001;
-
-bool projectLikeTheFit(const GridCorner& corner, const RigidTransform& camFromBoard,
-                       FovCamera& camera, cv::Vec2d& projected)
-{
-    const cv::Vec3d pointOnBoard(corner.gridPos[0], corner.gridPos[1], 0.0);
-    const cv::Vec3d pointInCam = camFromBoard.rotation * pointOnBoard + camFromBoard.translation;
-    if (!(pointInCam[2] > kFitMinDepth))
-        return false;
-    const double invDepth = 1.0 / pointInCam[2];
-    projected = camera.planeToImage(cv::Vec2d(pointInCam[0] * invDepth, pointInCam[1] * invDepth));
-    return !camera.lastOutOfRange && camera.lastRadius <= camera.radiusLimit;
 }
 
 // The inverse of a symmetric positive definite matrix, or false when
@@ -299,13 +284,40 @@ std::string jsonNamedNumbers(const std::vector<std::string>& names,
 
 }  // namespace
 
+// measureView leaves a corner out when its depth is not above this (in
+// squares) or its plane point lies outside the camera's valid zone; the
+// per-picture residuals follow the same rule so that they are the corners the
+// fit measures.
+constexpr double kFitMinDepth = 0.001;
+
+bool fovCornerPixel(const GridCorner& corner, const RigidTransform& camFromBoard, FovCamera& camera,
+                    cv::Vec2d& projected)
+{
+    const cv::Vec3d pointOnBoard(corner.gridPos[0], corner.gridPos[1], 0.0);
+    const cv::Vec3d pointInCam = camFromBoard.rotation * pointOnBoard + camFromBoard.translation;
+    if (!(pointInCam[2] > kFitMinDepth))
+        return false;
+    const double invDepth = 1.0 / pointInCam[2];
+    projected = camera.planeToImage(cv::Vec2d(pointInCam[0] * invDepth, pointInCam[1] * invDepth));
+    return !camera.lastOutOfRange && camera.lastRadius <= camera.radiusLimit;
+}
+
+int outlierCount(const CalibrationResult& result)
+{
+    int count = 0;
+    for (const ViewResult& view : result.views)
+        count += static_cast<int>(std::count(view.outlier.begin(), view.outlier.end(), true));
+    return count;
+}
+
 CalibrationResult zhangCalibrationResult(Calibrator& calibrator,
                                          const std::vector<std::string>& names)
 {
     CalibrationResult result;
     result.method = kMethodZhang;
     result.imageSize = cv::Size(calibrator.imageWidth, calibrator.imageHeight);
-    const ZhangFit fit = fitZhang(calibrator);
+    const ZhangOutlierFit outlierFit = fitZhangAsSet(calibrator);
+    const ZhangFit& fit = outlierFit.fit;
     // NaN fails too, as in the result text.
     if (!fit.fitted || !(fit.rms >= 0.0))
         return result;
@@ -321,7 +333,8 @@ CalibrationResult zhangCalibrationResult(Calibrator& calibrator,
         // 2 · corners − unknowns degrees of freedom, as the FOV method's are.
         // Its unknowns: 6 per picture and the intrinsics it did not hold.
         const double cornerCount = static_cast<double>(calibrator.zhangCorners.size()) *
-                                   static_cast<double>(fit.modelGrid.size());
+                                       static_cast<double>(fit.modelGrid.size()) -
+                                   outlierFit.outliers;
         const double unknowns = 6.0 * static_cast<double>(calibrator.zhangCorners.size()) +
                                 (calibrator.zeroDistortion ? 4.0 : 8.0);
         const double toTwoPerCorner =
@@ -350,6 +363,9 @@ CalibrationResult zhangCalibrationResult(Calibrator& calibrator,
             view.posed = true;
             view.camFromBoardRotation = cv::Matx33d(rotation);
             view.camFromBoardTranslation = cv::Vec3d(fit.translations[i]);
+            view.boardPoints = modelGrid;
+            if (outlierFit.outliers > 0 && i < outlierFit.outlier.size())
+                view.outlier = outlierFit.outlier[i];
             views.push_back(std::move(view));
         }
 
@@ -418,17 +434,27 @@ CalibrationResult fovCalibrationResult(const Calibrator& calibrator,
             view.name = viewName(names, i);
             view.used = true;
             double viewSum = 0.0;
+            std::size_t inliers = 0;
+            bool anyOutlier = false;
             for (const GridCorner& corner : grid.corners) {
                 cv::Vec2d projected;
-                if (!projectLikeTheFit(corner, grid.pose, camera, projected))
+                if (!fovCornerPixel(corner, grid.pose, camera, projected))
                     continue;
                 const cv::Point2d at(corner.imagePos[0], corner.imagePos[1]);
                 view.measured.push_back(at);
                 view.projected.emplace_back(projected[0], projected[1]);
+                view.boardPoints.emplace_back(corner.gridPos[0], corner.gridPos[1], 0.0);
+                view.outlier.push_back(corner.outlier);
+                anyOutlier = anyOutlier || corner.outlier;
+                if (corner.outlier)
+                    continue;
                 const cv::Point2d residual = at - view.projected.back();
                 viewSum += residual.dot(residual);
+                ++inliers;
             }
-            view.rms = rootMeanSquare(viewSum, view.measured.size());
+            if (!anyOutlier)
+                view.outlier.clear();
+            view.rms = rootMeanSquare(viewSum, inliers);
             view.posed = true;
             view.camFromBoardRotation = grid.pose.rotation;
             view.camFromBoardTranslation = grid.pose.translation;
@@ -506,16 +532,19 @@ cv::Mat undistortedPicture(const CalibrationResult& result, const cv::Mat& pictu
     }
 }
 
-ModelDifference compareModels(const CalibrationResult& zhang, const CalibrationResult& fov,
-                              int gridStep)
+ModelDifference compareModels(const CalibrationResult& first, const CalibrationResult& second, int gridStep)
 {
     ModelDifference difference;
-    const cv::Size size = zhang.imageSize;
-    if (gridStep < 1 || size.width < 1 || size.height < 1 || zhang.method != kMethodZhang ||
-        fov.method != kMethodFov || !zhang.valid() || !fov.valid() || fov.imageSize != size)
+    const cv::Size size = first.imageSize;
+    if (gridStep < 1 || size.width < 1 || size.height < 1 || !first.valid() || !second.valid() ||
+        second.imageSize != size)
         return difference;
 
     try {
+        const std::unique_ptr<LensModel> firstLens = lensModelOf(first);
+        const std::unique_ptr<LensModel> secondLens = lensModelOf(second);
+        if (!firstLens || !secondLens)
+            return difference;
         // One grid point at the centre of every gridStep x gridStep cell.
         const int cellsAcross = (size.width + gridStep - 1) / gridStep;
         const int cellsDown = (size.height + gridStep - 1) / gridStep;
@@ -525,58 +554,34 @@ ModelDifference compareModels(const CalibrationResult& zhang, const CalibrationR
         auto cellEnd = [gridStep](int cell, int limit) {
             return std::min((cell + 1) * gridStep, limit);
         };
-        std::vector<cv::Point2d> gridPoints;
+        std::vector<cv::Vec2d> gridPoints;
         gridPoints.reserve(static_cast<std::size_t>(cellsAcross) * cellsDown);
         for (int r = 0; r < cellsDown; ++r)
             for (int c = 0; c < cellsAcross; ++c)
                 gridPoints.emplace_back(0.5 * (cellStart(c) + cellEnd(c, size.width) - 1),
                                         0.5 * (cellStart(r) + cellEnd(r, size.height) - 1));
 
-        // Directions through the Zhang model, then back through it and
-        // through the FOV model. The library's default of 5 iterations
-        // leaves strong distortion far from converged; the 0.01 px check
-        // below judges whether it got there.
-        const cv::Mat distortion(zhang.zhangDistortion);
-        std::vector<cv::Point2d> planePoints;
-        cv::undistortPoints(
-            gridPoints, planePoints, zhang.cameraMatrix, distortion, cv::noArray(), cv::noArray(),
-            cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 100, 1e-6));
-        std::vector<cv::Point3d> directions;
-        directions.reserve(planePoints.size());
-        for (const cv::Point2d& p : planePoints)
-            directions.emplace_back(p.x, p.y, 1.0);
-        std::vector<cv::Point2d> zhangProjected;
-        cv::projectPoints(directions, cv::Vec3d::all(0.0), cv::Vec3d::all(0.0), zhang.cameraMatrix,
-                          distortion, zhangProjected);
+        std::vector<cv::Vec3d> directions;
+        std::vector<bool> firstMaps;
+        firstLens->unproject(gridPoints, directions, firstMaps);
+        const LensModel::Projection firstPixels = firstLens->project(directions, false);
+        const LensModel::Projection secondPixels = secondLens->project(directions, false);
 
-        constexpr double kUndistortionTolerancePx = 0.01;
-        FovCamera camera = fov.fovCamera;  // planeToImage writes its cache
-        camera.recompute();
         difference.map = cv::Mat(size, CV_32F, cv::Scalar::all(std::nanf("")));
         double sumOfSquares = 0.0;
         double largest = 0.0;
         for (int r = 0; r < cellsDown; ++r)
             for (int c = 0; c < cellsAcross; ++c) {
                 const std::size_t i = static_cast<std::size_t>(r) * cellsAcross + c;
-                const cv::Point2d& zhangPixel = zhangProjected[i];
-                const bool zhangMaps =
-                    std::isfinite(planePoints[i].x) && std::isfinite(planePoints[i].y) &&
-                    cv::norm(zhangPixel - gridPoints[i]) <= kUndistortionTolerancePx;
-                const cv::Vec2d fovPixel =
-                    camera.planeToImage(cv::Vec2d(planePoints[i].x, planePoints[i].y));
-                const bool fovMaps = !camera.lastOutOfRange && std::isfinite(fovPixel[0]) &&
-                                     std::isfinite(fovPixel[1]);
-                if (!zhangMaps || !fovMaps) {
+                if (!firstMaps[i] || !secondPixels.mapped[i]) {
                     ++difference.leftOut;
                     continue;
                 }
-                const double apart =
-                    std::hypot(zhangPixel.x - fovPixel[0], zhangPixel.y - fovPixel[1]);
+                const double apart = cv::norm(firstPixels.pixels[i] - secondPixels.pixels[i]);
                 ++difference.compared;
                 sumOfSquares += apart * apart;
                 largest = std::max(largest, apart);
-                const cv::Rect cell(cellStart(c), cellStart(r),
-                                    cellEnd(c, size.width) - cellStart(c),
+                const cv::Rect cell(cellStart(c), cellStart(r), cellEnd(c, size.width) - cellStart(c),
                                     cellEnd(r, size.height) - cellStart(r));
                 difference.map(cell).setTo(cv::Scalar::all(apart));
             }
@@ -592,25 +597,28 @@ ModelDifference compareModels(const CalibrationResult& zhang, const CalibrationR
 
 cv::Mat differenceColourMap(const ModelDifference& difference)
 {
-    if (difference.map.empty() || difference.map.type() != CV_32F)
+    return heatColourMap(difference.map, difference.largest);
+}
+
+cv::Mat heatColourMap(const cv::Mat& values, double largest, const std::vector<std::string>& cornerLabels)
+{
+    if (values.empty() || values.type() != CV_32F)
         return cv::Mat();
     try {
-        // The scale runs from 0 to the largest difference; identical models
-        // (largest 0) show the bottom colour throughout.
-        const double top = difference.largest > 0.0 && std::isfinite(difference.largest)
-                               ? difference.largest
-                               : 1.0;
+        // The scale runs from 0 to the largest value; a map of zeros (two
+        // identical models) shows the bottom colour throughout.
+        const double top = largest > 0.0 && std::isfinite(largest) ? largest : 1.0;
         cv::Mat levels;
-        difference.map.convertTo(levels, CV_8U, 255.0 / top);
+        values.convertTo(levels, CV_8U, 255.0 / top);
         cv::Mat colour;
         cv::applyColorMap(levels, colour, cv::COLORMAP_VIRIDIS);
         // The left-out cells are black. (The library's vectorised compare
         // does not treat NaN consistently, so they are found one by one.)
         for (int v = 0; v < colour.rows; ++v) {
-            const float* values = difference.map.ptr<float>(v);
+            const float* row = values.ptr<float>(v);
             cv::Vec3b* pixels = colour.ptr<cv::Vec3b>(v);
             for (int u = 0; u < colour.cols; ++u)
-                if (std::isnan(values[u]))
+                if (std::isnan(row[u]))
                     pixels[u] = cv::Vec3b(0, 0, 0);
         }
 
@@ -631,9 +639,8 @@ cv::Mat differenceColourMap(const ModelDifference& difference)
             cv::Mat barArea = colour(bar);
             cv::resize(rampColour, barArea, bar.size(), 0, 0, cv::INTER_NEAREST);
             cv::rectangle(colour, bar, cv::Scalar::all(255), 1);
-            const std::string topText = std::isfinite(difference.largest)
-                                            ? formatCLocale("%.3g px", difference.largest)
-                                            : std::string("-");
+            const std::string topText =
+                std::isfinite(largest) ? formatCLocale("%.3g px", largest) : std::string("-");
             const double textScale = 0.4;
             int baseline = 0;
             const cv::Size topSize =
@@ -646,6 +653,17 @@ cv::Mat differenceColourMap(const ModelDifference& difference)
                 cv::getTextSize("0", cv::FONT_HERSHEY_SIMPLEX, textScale, 1, &baseline);
             putOutlinedText(colour, "0", cv::Point(bar.x - 4 - zeroSize.width, bar.y + bar.height),
                             textScale);
+        }
+        if (cornerLabels.size() == 4) {
+            const double textScale = 0.45;
+            for (int k = 0; k < 4; ++k) {
+                int baseline = 0;
+                const cv::Size textSize =
+                    cv::getTextSize(cornerLabels[k], cv::FONT_HERSHEY_SIMPLEX, textScale, 1, &baseline);
+                const int x = k % 2 ? colour.cols - 4 - textSize.width - (barHeight >= 40 ? 40 : 0) : 4;
+                const int y = k < 2 ? 4 + textSize.height : colour.rows - 4 - baseline;
+                putOutlinedText(colour, cornerLabels[k], cv::Point(x, y), textScale);
+            }
         }
         return colour;
     } catch (const std::exception&) {
@@ -794,7 +812,7 @@ std::vector<std::string> calibrationWarnings(const CalibrationResult& result, co
     return warnings;
 }
 
-std::string calibrationReportJson(const CalibrationResult& result)
+std::string calibrationReportJson(const CalibrationResult& result, const CalibrationTrust* trust)
 {
     std::string out = "{\n";
     out += "  \"method\": " + jsonString(result.method == kMethodFov ? "fov" : "zhang") + ",\n";
@@ -812,8 +830,34 @@ std::string calibrationReportJson(const CalibrationResult& result)
     out += "],\n";
     if (result.method == kMethodFov)
         out += formatCLocale("  \"steps\": %d,\n", result.steps);
+    if (trust) {
+        out += formatCLocale("  \"outliers\": %d,\n", outlierCount(result));
+        const ProjectionUncertainty& uncertainty = trust->uncertainty;
+        out += "  \"projection_uncertainty\": ";
+        if (uncertainty.valid()) {
+            out += formatCLocale("{\"step\": %d, \"distance\": ", uncertainty.step) + jsonNumber(uncertainty.distance) +
+                   ", \"worst\": " + jsonNumber(uncertainty.worst) + ", \"values\": [";
+            for (int r = 0; r < uncertainty.values.rows; ++r) {
+                out += r ? ",\n      [" : "\n      [";
+                for (int c = 0; c < uncertainty.values.cols; ++c)
+                    out += (c ? ", " : "") + jsonNumber(uncertainty.values.at<double>(r, c));
+                out += "]";
+            }
+            out += "]},\n";
+        } else {
+            out += "null,\n";
+        }
+        const CrossValidation& halves = trust->crossValidation;
+        out += "  \"cross_validation\": ";
+        out += halves.valid() ? "{\"largest\": " + jsonNumber(halves.difference.largest) +
+                                    ", \"rms\": " + jsonNumber(halves.difference.rms) +
+                                    ", \"disagreement\": " + jsonNumber(halves.disagreement) + "},\n"
+                              : std::string("null,\n");
+    }
     out += "  \"warnings\": [";
-    const std::vector<std::string> warnings = calibrationWarnings(result);
+    std::vector<std::string> warnings = calibrationWarnings(result);
+    if (trust)
+        warnings.insert(warnings.end(), trust->warnings.begin(), trust->warnings.end());
     for (std::size_t i = 0; i < warnings.size(); ++i)
         out += (i ? ", " : "") + jsonString(warnings[i]);
     out += "],\n";
@@ -829,6 +873,16 @@ std::string calibrationReportJson(const CalibrationResult& result)
                 out += std::string(k ? ", " : "") + "[" + jsonNumber(view.measured[k].x) + ", " +
                        jsonNumber(view.measured[k].y) + "]";
             out += "]";
+            if (trust) {
+                out += ", \"outliers\": [";
+                bool first = true;
+                for (std::size_t k = 0; k < view.outlier.size(); ++k)
+                    if (view.outlier[k]) {
+                        out += (first ? "" : ", ") + std::to_string(k);
+                        first = false;
+                    }
+                out += "]";
+            }
         }
         out += "}";
     }

@@ -3,6 +3,8 @@
 #include "calib/Calibrator.h"
 #include "calib/CalibrationCommand.h"
 #include "fov/FovCamera.h"
+#include "fov/GridImage.h"
+#include "fov/RigidTransform.h"
 
 #include <opencv2/core.hpp>
 
@@ -35,6 +37,10 @@ struct ViewResult {
     bool posed = false;
     cv::Matx33d camFromBoardRotation = cv::Matx33d::eye();
     cv::Vec3d camFromBoardTranslation;
+    // Per measured corner: its point on the board (in the pose's units, z 0),
+    // and whether the fit left it out as an outlier (empty: none was).
+    std::vector<cv::Point3d> boardPoints;
+    std::vector<bool> outlier;
 };
 
 struct CalibrationResult {
@@ -110,12 +116,12 @@ cv::Mat undistortionMap(const CalibrationResult& result, cv::Size size);
 
 // How far apart the two models put the same viewing direction: directions
 // through a grid of points every gridStep pixels inside the picture (the
-// centre of each gridStep x gridStep cell, taken through the Zhang model),
+// centre of each gridStep x gridStep cell, taken through the first model),
 // each projected by both. Directions that either model cannot map are left
-// out and counted: the FOV model's beyond its valid zone, the Zhang model's
-// where its undistortion does not reproject to within 0.01 px. Nothing is
-// compared (no map) unless zhang and fov are valid results of the two
-// methods for one picture size.
+// out and counted: the FOV model's beyond its valid zone, a direction whose
+// pixel the first model does not give back to within 0.01 px. Nothing is
+// compared (no map) unless both are valid results for one picture size; two
+// results of one method compare too (the halves of a cross-validation).
 struct ModelDifference {
     double largest = kNotKnown;  // pixels
     double rms = kNotKnown;      // pixels
@@ -125,11 +131,15 @@ struct ModelDifference {
     // where it was left out.
     cv::Mat map;
 };
-ModelDifference compareModels(const CalibrationResult& zhang, const CalibrationResult& fov, int gridStep = 8);
+ModelDifference compareModels(const CalibrationResult& first, const CalibrationResult& second, int gridStep = 8);
 // The difference map as a colour picture (8-bit BGR) with a scale bar, for "image":
 // the colour scale runs from 0 to the largest difference, written at the
 // bar's top; left-out cells are black.
 cv::Mat differenceColourMap(const ModelDifference& difference);
+// Any map of pixel values (CV_32F, NaN where not known, shown black) the same
+// way, its scale from 0 to top; cornerLabels, when given (4: top-left,
+// top-right, bottom-left, bottom-right), are written into the corners.
+cv::Mat heatColourMap(const cv::Mat& values, double top, const std::vector<std::string>& cornerLabels = {});
 
 // The picture with the measured corners (green), the projected ones (red) and
 // each residual drawn as an arrow magnified by factor, from the measured
@@ -162,6 +172,15 @@ struct DeterminationLimits {
     double maxStddevShare = 0.05;
 };
 
+// Corners left out as outliers, over every view.
+int outlierCount(const CalibrationResult& result);
+
+// Where the FOV fit puts a grid corner of a picture posed camFromBoard, if it
+// measures the corner at all (depth above 0.001 squares, inside the camera's
+// valid zone). Writes the camera's cache.
+bool fovCornerPixel(const GridCorner& corner, const RigidTransform& camFromBoard, FovCamera& camera,
+                    cv::Vec2d& projected);
+
 // One line per cause, none for a well-posed result or an invalid one:
 //   "only 1 distinct board pose among 5 pictures (at least 3 are needed): move
 //    the board between pictures"
@@ -181,7 +200,12 @@ std::vector<std::string> calibrationWarnings(const CalibrationResult& result,
 // array of strings, empty when there is none), and for FOV steps. Numbers keep
 // every digit (they read back as the same doubles); what is not known is
 // null. Names pass as UTF-8; a byte that is not UTF-8 becomes U+FFFD.
-std::string calibrationReportJson(const CalibrationResult& result);
+// With trust, also outliers (the total; per used view, outliers: indices into
+// its corners), projection_uncertainty (step, distance, values as rows over
+// the grid, worst), cross_validation (largest, rms, disagreement) and
+// trust's warnings after calibrationWarnings.
+struct CalibrationTrust;
+std::string calibrationReportJson(const CalibrationResult& result, const CalibrationTrust* trust = nullptr);
 // The per-picture table for --per-view: one line per picture, name, "used"
 // or "not used" and rms with six decimals ("-" when not known), separated by
 // tabs.

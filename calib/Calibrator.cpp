@@ -1,6 +1,7 @@
 #include "calib/Calibrator.h"
 
 #include "calib/CalibrationResult.h"
+#include "calib/OutlierRejection.h"
 
 #include <opencv2/calib3d.hpp>
 
@@ -59,6 +60,8 @@ void Calibrator::resetFov()
     camera.imageSize = cv::Vec2d(imageWidth, imageHeight);
     camera.recompute();
     gridImages.clear();
+    outlierSettle = FovConvergence();
+    outliersJudged = false;
 }
 
 ZhangFit fitZhang(const Calibrator& calibrator, const std::vector<std::vector<bool>>* outliers)
@@ -147,7 +150,7 @@ ZhangFit fitZhang(const Calibrator& calibrator, const std::vector<std::vector<bo
 double Calibrator::calibrateZhang(double& fx, double& fy, double& cx, double& cy,
                                   double& k1, double& k2, double& p1, double& p2)
 {
-    const ZhangFit fit = fitZhang(*this);
+    const ZhangFit fit = fitZhangAsSet(*this).fit;
     if (!fit.fitted)
         return -1.0;
     fx = fit.cameraMatrix.at<double>(0, 0);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "calib/FovConvergence.h"
 #include "fov/FovCamera.h"
 #include "fov/GridImage.h"
 #include "imageset/ImageEntry.h"
@@ -65,6 +66,13 @@ public:
     int imageHeight = 480;
     int method = 0;  // 0 Zhang, 1 FOV
     bool zeroDistortion = false;
+    // Corners far off the fit are left out of it (see OutlierRejection.h).
+    // Zhang's are judged anew at every fit; FOV's stay marked on the grid
+    // corners, judged each time the loop settles (outlierSettle), until the
+    // FOV state is reset.
+    bool rejectOutliers = false;
+    FovConvergence outlierSettle;
+    bool outliersJudged = false;
     // Never used as constructed: the command sets them from the dialog first.
     int innerRows = 8;
     int innerCols = 5;

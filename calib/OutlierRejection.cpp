@@ -22,9 +22,9 @@ int markOutliers(const std::vector<std::vector<cv::Point2d>>& residuals, std::ve
     for (size_t view = 0; view < residuals.size(); ++view) {
         outlier[view].resize(std::max(outlier[view].size(), residuals[view].size()), false);
         for (size_t i = 0; i < residuals[view].size(); ++i) {
-            if (outlier[view][i])
-                continue;
             const cv::Point2d& r = residuals[view][i];
+            if (outlier[view][i] || !std::isfinite(r.x) || !std::isfinite(r.y))
+                continue;
             sumSquares += r.x * r.x + r.y * r.y;
             largest = std::max({largest, std::abs(r.x), std::abs(r.y)});
             components += 2;
@@ -86,4 +86,45 @@ ZhangOutlierFit fitZhangRejectingOutliers(const Calibrator& calibrator)
         result.outliers += marked;
     }
     return result;
+}
+
+ZhangOutlierFit fitZhangAsSet(const Calibrator& calibrator)
+{
+    if (calibrator.rejectOutliers)
+        return fitZhangRejectingOutliers(calibrator);
+    ZhangOutlierFit result;
+    result.fit = fitZhang(calibrator);
+    result.solves = 1;
+    for (const std::vector<cv::Point2f>& corners : calibrator.zhangCorners)
+        result.outlier.emplace_back(corners.size(), false);
+    return result;
+}
+
+int markFovOutliers(Calibrator& calibrator)
+{
+    std::vector<std::vector<cv::Point2d>> residuals;
+    std::vector<std::vector<bool>> outlier;
+    FovCamera camera = calibrator.camera;  // projections write its cache
+    camera.recompute();
+    for (const GridImage& grid : calibrator.gridImages) {
+        std::vector<cv::Point2d> viewResiduals;
+        std::vector<bool> viewOutliers;
+        for (const GridCorner& corner : grid.corners) {
+            viewOutliers.push_back(corner.outlier);
+            cv::Vec2d projected;
+            viewResiduals.push_back(fovCornerPixel(corner, grid.pose, camera, projected)
+                                        ? cv::Point2d(corner.imagePos[0] - projected[0],
+                                                      corner.imagePos[1] - projected[1])
+                                        : cv::Point2d(kNotKnown, kNotKnown));
+        }
+        residuals.push_back(std::move(viewResiduals));
+        outlier.push_back(std::move(viewOutliers));
+    }
+    const int marked = markOutliers(residuals, outlier);
+    for (std::size_t view = 0; view < calibrator.gridImages.size(); ++view) {
+        std::vector<GridCorner>& corners = calibrator.gridImages[view].corners;
+        for (std::size_t i = 0; i < corners.size(); ++i)
+            corners[i].outlier = outlier[view][i];
+    }
+    return marked;
 }

@@ -20,8 +20,9 @@ constexpr double kOutlierTrigger = 5.0;
 constexpr double kOutlierCut = 4.0;
 
 // residuals and outlier hold one entry per corner of each view; outlier is
-// grown to that shape when it is smaller. Marks are only ever added. Returns
-// how many corners it newly marked.
+// grown to that shape when it is smaller. Marks are only ever added; a
+// residual that is not finite (a corner the model cannot place) is neither
+// counted nor marked. Returns how many corners it newly marked.
 int markOutliers(const std::vector<std::vector<cv::Point2d>>& residuals, std::vector<std::vector<bool>>& outlier);
 
 // Zhang's fit, solved again and again without the outliers until none is new.
@@ -32,6 +33,14 @@ struct ZhangOutlierFit {
     int solves = 0;
 };
 ZhangOutlierFit fitZhangRejectingOutliers(const Calibrator& calibrator);
+// The fit the calibrator's settings ask for: with calibrator.rejectOutliers
+// the one above, else one solve on every corner (no marks).
+ZhangOutlierFit fitZhangAsSet(const Calibrator& calibrator);
+
+// Judges the corners of the FOV state as it stands, marking GridCorner::outlier
+// on the grids; corners the model cannot place are not judged. Returns how many
+// it newly marked.
+int markFovOutliers(Calibrator& calibrator);
 
 // Measured minus projected, per corner of every set, for a fitted Zhang
 // model; empty when the fit failed.

@@ -27,6 +27,7 @@ struct GridCorner {
     int neighbours[4] = {kNeighbourUntried, kNeighbourUntried, kNeighbourUntried,
                          kNeighbourUntried};
     cv::Vec2d gridSteps[2];           // image displacement of one step along +gx and +gy
+    bool outlier = false;             // left out of the joint step: too far off the fit
 };
 
 // One picture as the FOV method uses it: its grey copy, the chessboard grid

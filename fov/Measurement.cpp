@@ -14,6 +14,8 @@ std::vector<Measurement> measureView(const GridImage& view, FovCamera& camera)
     measurements.reserve(view.corners.size());
     const RigidTransform& camFromBoard = view.pose;
     for (const GridCorner& corner : view.corners) {
+        if (corner.outlier)
+            continue;
         const cv::Vec3d pointOnBoard(corner.gridPos[0], corner.gridPos[1], 0.0);
         const cv::Vec3d pointInCam =
             camFromBoard.rotation * pointOnBoard + camFromBoard.translation;

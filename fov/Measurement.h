@@ -15,9 +15,10 @@ struct Measurement {
 };
 
 // One measurement per usable corner of the picture, in the order of its
-// corners. A corner is left out when its camera-frame depth is not above
-// 0.001 squares or its plane point lies outside the camera's valid zone; both
-// tests are written so that a non-finite pose or camera leaves it out too.
+// corners. A corner is left out when it is marked an outlier, when its
+// camera-frame depth is not above 0.001 squares or when its plane point lies
+// outside the camera's valid zone; the last two tests are written so that a
+// non-finite pose or camera leaves it out too.
 // The pose Jacobian belongs to an update applied on the left: a twist δ moves
 // the pose T to compose(exponential(δ), T).
 // The camera is written only in its cached last-projection values.

@@ -1,0 +1,217 @@
+#include "calib/CalibrationTrust.h"
+
+#include "calib/CalibrationCommand.h"
+#include "calib/LensModel.h"
+#include "platform/CFormat.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <map>
+#include <memory>
+#include <numeric>
+#include <utility>
+
+namespace {
+
+// Fewer pictures leave a half that cannot fix the camera.
+constexpr std::size_t kMinPicturesToSplit = 4;
+
+// Indices of the used views in name order, split alternately.
+std::vector<std::size_t> halfOf(const CalibrationResult& result, int half)
+{
+    std::vector<std::size_t> order(result.views.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return result.views[a].name < result.views[b].name; });
+    std::vector<std::size_t> chosen;
+    for (std::size_t k = static_cast<std::size_t>(half); k < order.size(); k += 2)
+        chosen.push_back(order[k]);
+    std::sort(chosen.begin(), chosen.end());
+    return chosen;
+}
+
+CalibrationResult fitHalf(const Calibrator& calibrator, const CalibrationResult& result,
+                          const std::vector<std::size_t>& chosen, const std::function<bool()>& stopped)
+{
+    Calibrator half;
+    copyCalibratorSettings(calibrator, half);
+    std::vector<std::string> names;
+    for (std::size_t index : chosen)
+        names.push_back(result.views[index].name);
+    if (result.method != kMethodFov) {
+        for (std::size_t index : chosen)
+            half.zhangCorners.push_back(calibrator.zhangCorners[index]);
+        return zhangCalibrationResult(half, names);
+    }
+    // From the whole set's state: it is near each half's optimum, so the
+    // loop settles in a few hundred steps instead of thousands.
+    half.camera = calibrator.camera;
+    half.camera.recompute();
+    for (std::size_t index : chosen)
+        half.gridImages.push_back(calibrator.gridImages[index]);
+    const int steps = runFovUntilSettled(half, stopped);
+    if (stopped && stopped())
+        return CalibrationResult();
+    return fovCalibrationResult(half, names, steps);
+}
+
+// The rms of |Δq| / √(σ₀² + σ₁²) over the grid points where both halves
+// map the direction and both deviations are known.
+double disagreementOf(const CalibrationResult& first, const CalibrationResult& second)
+{
+    const int step = uncertaintyGridStep(first.imageSize);
+    const ProjectionUncertainty firstSpread = projectionUncertainty(first, step);
+    const ProjectionUncertainty secondSpread = projectionUncertainty(second, step);
+    const std::unique_ptr<LensModel> firstLens = lensModelOf(first);
+    const std::unique_ptr<LensModel> secondLens = lensModelOf(second);
+    if (!firstSpread.valid() || !secondSpread.valid() || !firstLens || !secondLens ||
+        firstSpread.values.size() != secondSpread.values.size())
+        return kNotKnown;
+    const cv::Mat& firstValues = firstSpread.fixedFrameValues;
+    const cv::Mat& secondValues = secondSpread.fixedFrameValues;
+    std::vector<cv::Vec2d> pixels;
+    for (int r = 0; r < firstValues.rows; ++r)
+        for (int c = 0; c < firstValues.cols; ++c)
+            pixels.emplace_back(c * step, r * step);
+    std::vector<cv::Vec3d> directions;
+    std::vector<bool> mapped;
+    firstLens->unproject(pixels, directions, mapped);
+    const LensModel::Projection second_uv = secondLens->project(directions, false);
+    double sum = 0.0;
+    long count = 0;
+    for (std::size_t k = 0; k < pixels.size(); ++k) {
+        const double a = firstValues.at<double>(static_cast<int>(k));
+        const double b = secondValues.at<double>(static_cast<int>(k));
+        const double spread = a * a + b * b;
+        if (!mapped[k] || !second_uv.mapped[k] || !std::isfinite(spread) || !(spread > 0.0))
+            continue;
+        const cv::Vec2d apart = second_uv.pixels[k] - pixels[k];
+        sum += apart.dot(apart) / spread;
+        ++count;
+    }
+    return count > 0 ? std::sqrt(sum / static_cast<double>(count)) : kNotKnown;
+}
+
+const char* methodWord(int method)
+{
+    return method == kMethodFov ? "fov" : "zhang";
+}
+
+const char* otherCommand(int method)
+{
+    return method == kMethodFov ? "Calibrate (Zhang)" : "Calibrate (FOV)";
+}
+
+}  // namespace
+
+CrossValidation crossValidate(const Calibrator& calibrator, const CalibrationResult& result,
+                              const std::function<bool()>& stopped)
+{
+    CrossValidation out;
+    const std::size_t sets =
+        result.method == kMethodFov ? calibrator.gridImages.size() : calibrator.zhangCorners.size();
+    if (!result.valid() || result.views.size() != sets || sets < kMinPicturesToSplit)
+        return out;
+    try {
+        for (int half = 0; half < 2; ++half) {
+            out.halves[half] = fitHalf(calibrator, result, halfOf(result, half), stopped);
+            if (!out.halves[half].valid())
+                return CrossValidation();
+        }
+        out.difference = compareModels(out.halves[0], out.halves[1]);
+        out.disagreement = disagreementOf(out.halves[0], out.halves[1]);
+        return out;
+    } catch (const std::exception&) {
+        return CrossValidation();
+    }
+}
+
+ResidualStructure residualStructure(const CalibrationResult& result)
+{
+    ResidualStructure out;
+    double alike = 0.0;
+    double size = 0.0;
+    double sumOfSquares = 0.0;
+    long inliers = 0;
+    for (const ViewResult& view : result.views) {
+        const std::size_t count = std::min(view.measured.size(), view.projected.size());
+        if (!view.used || view.boardPoints.size() != count)
+            continue;
+        // The board's square: the smallest step between its points.
+        double square = HUGE_VAL;
+        for (std::size_t k = 1; k < count; ++k) {
+            const double step = cv::norm(view.boardPoints[k] - view.boardPoints[k - 1]);
+            if (step > 1e-9)
+                square = std::min(square, step);
+        }
+        if (!std::isfinite(square))
+            continue;
+        std::map<std::pair<long, long>, cv::Point2d> residualAt;
+        for (std::size_t k = 0; k < count; ++k) {
+            if (k < view.outlier.size() && view.outlier[k])
+                continue;
+            const cv::Point2d residual = view.measured[k] - view.projected[k];
+            if (!std::isfinite(residual.x) || !std::isfinite(residual.y))
+                continue;
+            residualAt[{std::lround(view.boardPoints[k].x / square), std::lround(view.boardPoints[k].y / square)}] =
+                residual;
+            sumOfSquares += residual.dot(residual);
+            ++inliers;
+        }
+        for (const auto& [at, residual] : residualAt)
+            for (const std::pair<long, long>& next : {std::make_pair(at.first + 1, at.second),
+                                                     std::make_pair(at.first, at.second + 1)}) {
+                const auto found = residualAt.find(next);
+                if (found == residualAt.end())
+                    continue;
+                alike += residual.dot(found->second);
+                size += 0.5 * (residual.dot(residual) + found->second.dot(found->second));
+                ++out.pairs;
+            }
+    }
+    if (out.pairs > 0 && size > 0.0)
+        out.correlation = alike / size;
+    if (inliers > 0)
+        out.rms = std::sqrt(sumOfSquares / static_cast<double>(inliers));
+    return out;
+}
+
+CalibrationTrust assessCalibration(const Calibrator& calibrator, const CalibrationResult& result,
+                                   const std::function<bool()>& stopped)
+{
+    CalibrationTrust trust;
+    if (!result.valid())
+        return trust;
+    trust.uncertainty = projectionUncertainty(result);
+    trust.residuals = residualStructure(result);
+    trust.crossValidation = crossValidate(calibrator, result, stopped);
+    trust.warnings = trustWarnings(result, trust);
+    return trust;
+}
+
+std::vector<std::string> trustWarnings(const CalibrationResult& result, const CalibrationTrust& trust)
+{
+    std::vector<std::string> warnings;
+    const std::string uncertain = uncertaintyWarning(trust.uncertainty, result.imageSize);
+    if (!uncertain.empty())
+        warnings.push_back(uncertain);
+
+    std::vector<std::string> signs;
+    const double disagreement = trust.crossValidation.disagreement;
+    if (disagreement > kMisfitDisagreement)
+        signs.push_back(formatCLocale("its two halves disagree %.1f times more than their uncertainty allows",
+                                      disagreement));
+    const ResidualStructure& residuals = trust.residuals;
+    if (residuals.correlation > kMisfitCorrelation && residuals.rms > kMisfitResidualPx)
+        signs.push_back(formatCLocale("its residuals are structured (correlation %.2f between neighbouring "
+                                      "corners)",
+                                      residuals.correlation));
+    if (!signs.empty()) {
+        std::string text = std::string("the ") + methodWord(result.method) + " model does not fit this lens: ";
+        for (std::size_t k = 0; k < signs.size(); ++k)
+            text += (k ? ", and " : "") + signs[k];
+        warnings.push_back(text + "; try " + otherCommand(result.method));
+    }
+    return warnings;
+}
