@@ -117,7 +117,13 @@ COrvelleDlg::COrvelleDlg(std::unique_ptr<Prompts> prompts, QWidget* parent)
     refreshCalibrateHint();
 }
 
-COrvelleDlg::~COrvelleDlg() = default;
+COrvelleDlg::~COrvelleDlg()
+{
+    // An assessment still on a worker has nobody left to tell.
+    for (const std::shared_ptr<std::atomic<bool>>& cancel : m_assessCancel)
+        if (cancel)
+            *cancel = true;
+}
 
 void COrvelleDlg::buildControls()
 {
@@ -361,10 +367,15 @@ QString COrvelleDlg::warningsText() const
 
 void COrvelleDlg::showWarnings(const CalibrationResult& result)
 {
+    std::vector<std::string> warnings = calibrationWarnings(result);
+    const int method = result.method == kMethodFov ? kMethodFov : kMethodZhang;
+    if (result.valid() && m_assessedParameters[method] == result.parameters)
+        warnings.insert(warnings.end(), m_assessed[method].warnings.begin(), m_assessed[method].warnings.end());
     QStringList lines;
-    for (const std::string& warning : calibrationWarnings(result))
+    for (const std::string& warning : warnings)
         lines << QStringLiteral("Warning: ") + QString::fromStdString(warning);
     m_warningsEdit->setPlainText(lines.join(QLatin1Char('\n')));
+    m_warnedResult = result;
 }
 
 bool COrvelleDlg::exchangeFailed(QLineEdit* field, const char* prompt)
@@ -483,6 +494,12 @@ void COrvelleDlg::ClearImages()
     // The results belong to the set they were computed on.
     m_resultEntries[kMethodZhang].clear();
     m_resultEntries[kMethodFov].clear();
+    for (int method : {kMethodZhang, kMethodFov}) {
+        if (m_assessCancel[method])
+            *m_assessCancel[method] = true;
+        m_assessed[method] = CalibrationTrust();
+        m_assessedParameters[method].clear();
+    }
     if (m_resultsWindow)
         m_resultsWindow->clearResults();
     m_warningsEdit->clear();
@@ -889,7 +906,7 @@ void COrvelleDlg::RunCalibration(int mode)
             showMessage(gridRefusalText);
             return;
         }
-        const GridSetup setup{m_gridRows, m_gridCols, m_cellSizeMm, m_zeroDistortion != 0};
+        const GridSetup setup{m_gridRows, m_gridCols, m_cellSizeMm, m_zeroDistortion != 0, rejectOutliersOn()};
         prepareCalibrator(m_calibrator, mode, setup, m_images[0].picture);
         // A calibration started inside one of this run's waits resets the
         // calibrator; this run then leaves it to the newer one.
@@ -927,6 +944,8 @@ void COrvelleDlg::RunCalibration(int mode)
             publishResult(result, viewEntries);
             showWarnings(result);
             setStatus(fitted.succeeded() ? QStringLiteral("Zhang: done") : QStringLiteral("Zhang: failed"));
+            if (result.valid())
+                assessInBackground(inputs, result);
             return;
         }
 
@@ -996,11 +1015,19 @@ void COrvelleDlg::RunCalibration(int mode)
                 waitKeyPumped(kConvergedWaitMs);
                 continue;
             }
-            runFovCalibrationStep(m_calibrator);
+            const bool newOutliers = runFovCalibrationStep(m_calibrator) > 0;
             setResultText(fovResultText(m_calibrator, "\r\n"));
             m_shownResultMethod = kMethodFov;
-            if (convergence.update(m_calibrator.camera) && convergedAt == 0) {
+            const bool settled = convergence.update(m_calibrator.camera);
+            if (newOutliers)
+                convergence.restart();
+            else if (settled && convergedAt == 0) {
                 convergedAt = convergence.steps();
+                // The state stays as it is from here on: what it can be
+                // trusted for is worked out meanwhile.
+                if (stillCurrent())
+                    assessInBackground(copyFovState(m_calibrator),
+                                       fovCalibrationResult(m_calibrator, gridNames, convergedAt));
                 // Stays as it is from here on, so that it can be read and copied.
                 setStatus(QStringLiteral("Converged at step %1").arg(convergedAt), 0, 0, convergedDetail(convergedAt));
             } else if (convergedAt == 0 && (!sinceShown.isValid() || sinceShown.elapsed() >= kStatusRefreshMs)) {
@@ -1012,6 +1039,11 @@ void COrvelleDlg::RunCalibration(int mode)
                 publishFov(convergence.steps(), false);
             waitKeyPumped(1);
         }
+        // Stopped before it settled: the state the person stopped at is
+        // the one to judge.
+        if (convergedAt == 0 && stillCurrent() && !m_calibrator.gridImages.empty())
+            assessInBackground(copyFovState(m_calibrator),
+                               fovCalibrationResult(m_calibrator, gridNames, convergence.steps()));
         publishFov(convergence.steps(), true);
         if (stillCurrent())
             setStatus(QStringLiteral("FOV stopped at %1").arg(convergence.steps()), 0, 0,
@@ -1102,6 +1134,8 @@ void COrvelleDlg::publishResult(const CalibrationResult& result, const std::vect
         return;
     m_resultEntries[result.method] = entries;
     ensureResultsWindow()->setResult(result);
+    if (result.valid() && m_assessedParameters[result.method] == result.parameters)
+        m_resultsWindow->setTrust(result.method, m_assessed[result.method]);
     m_lastResultMethod = result.valid() ? result.method : m_lastResultMethod;
 }
 
@@ -1175,6 +1209,8 @@ void COrvelleDlg::saveCalibration(int method)
         setup.gridCols = m_calibrator.innerCols + 1;
         setup.cellSizeMm = m_calibrator.cellSize;
         setup.zeroDistortion = m_calibrator.zeroDistortion;
+        if (m_assessedParameters[method] == result.parameters)
+            setup.trust = &m_assessed[method];
         std::string message;
         if (!writeCalibrationExport(QFile::encodeName(chosen).toStdString(), result, format, setup, message)) {
             showMessage(QString::fromStdString(message));

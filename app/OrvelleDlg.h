@@ -4,6 +4,7 @@
 #include "app/DialogUnits.h"
 #include "app/UnsavedWork.h"
 #include "calib/CalibrationResult.h"
+#include "calib/CalibrationTrust.h"
 #include "calib/CaptureGuide.h"
 #include "calib/Calibrator.h"
 #include "calib/Detection.h"
@@ -13,6 +14,7 @@
 
 #include <QDialog>
 
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -49,7 +51,11 @@ public:
     const std::string& resultText() const { return m_resultText; }
     QString warningsText() const;
     void setResultText(const std::string& text);
+    // calibrationWarnings of result, then, once worked out for the same
+    // parameters, what its trust says.
     void showWarnings(const CalibrationResult& result);
+    // Whether "Reject outliers" is ticked.
+    bool rejectOutliersOn() const;
 
     // Copies controls to members (save) or members to controls. A rejected
     // field prompts, gets the focus, and stops the exchange there.
@@ -86,6 +92,13 @@ public:
     QString statusText() const;
     // The Results window; null until it is first opened or a result arrives.
     CResultsWindow* resultsWindow() const { return m_resultsWindow; }
+    // The latest trust worked out for each method, and the parameters of the
+    // result it is of (empty until one arrives).
+    const CalibrationTrust& assessedTrust(int method) const { return m_assessed[method == kMethodFov ? 1 : 0]; }
+    const std::vector<double>& assessedParameters(int method) const
+    {
+        return m_assessedParameters[method == kMethodFov ? 1 : 0];
+    }
     // Work still running on the workers is left to end on its own when the
     // dialog goes: the program is ending.
     void abandonBackgroundWork();
@@ -241,4 +254,17 @@ private:
     // was when it was last saved with Save Calibration.
     int m_shownResultMethod = -1;
     std::string m_savedResultText;
+
+    // How far each method's latest result can be trusted is worked out on a
+    // worker (cross-validation fits the halves again): state is a private
+    // copy of what produced result. An older assessment of the method is
+    // cancelled; one that ends after the set or the calibration changed is
+    // dropped.
+    void assessInBackground(std::shared_ptr<Calibrator> state, const CalibrationResult& result);
+    std::shared_ptr<std::atomic<bool>> m_assessCancel[2];
+    // The latest trust of each method and the parameters it was worked out for.
+    CalibrationTrust m_assessed[2];
+    std::vector<double> m_assessedParameters[2];
+    // The result the warnings box speaks of.
+    CalibrationResult m_warnedResult;
 };

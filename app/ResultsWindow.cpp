@@ -1,4 +1,5 @@
 #include "app/ResultsWindow.h"
+#include "app/ResultsText.h"
 
 #include "app/DialogUnits.h"
 
@@ -11,6 +12,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QResizeEvent>
@@ -29,6 +31,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <utility>
 
 using namespace QtCharts;
 
@@ -37,8 +40,15 @@ namespace {
 const QColor kBarColour(74, 122, 181);
 const QColor kMarkedColour(208, 65, 58);
 const QColor kSelectionColour(240, 170, 20);
+// The residual picture draws outlier corners magenta; this is a darker one,
+// which reads on the chart's white and is none of the window's other colours.
+const QColor kOutlierColour(200, 0, 200);
 // The comparison's lines, in dialog units, at the window's smallest size.
 constexpr int kComparisonTextWidth = 101;
+// How far above its bar a picture's outlier square stands, as a share of the
+// axis: clear of the selection circle on the bar's top, and below the axis'
+// end, which is at least a tenth above the highest bar.
+constexpr double kOutlierMarkerLift = 0.06;
 const char* const kSelectHint = "Click a bar, or use Left and Right in the chart, to show its picture.";
 
 QRect placed(const DialogUnits& units, const ResultsLayoutRect& r)
@@ -53,9 +63,16 @@ QString nameText(const std::string& name)
     return QFile::decodeName(QByteArray::fromStdString(name));
 }
 
-QString numberOrDash(double value, char format, int precision)
+// For the line under the chart: how many of the picture's corners the fit left out.
+QString pictureOutliersText(const ViewResult& view)
 {
-    return std::isfinite(value) ? QString::number(value, format, precision) : QStringLiteral("–");
+    const int outliers = outliersOf(view);
+    if (outliers == 0)
+        return QStringLiteral("no outliers");
+    return QStringLiteral("%1 of %2 %3")
+        .arg(outliers)
+        .arg(view.measured.size())
+        .arg(QString::fromLatin1(outliers == 1 ? "corners is an outlier" : "corners are outliers"));
 }
 
 }  // namespace
@@ -71,6 +88,7 @@ std::vector<ErrorBar> errorBarsOf(const CalibrationResult& result, double* media
         ErrorBar bar;
         bar.viewIndex = static_cast<int>(i);
         bar.name = view.name;
+        bar.outliers = outliersOf(view);
         if (std::isfinite(view.rms)) {
             bar.rms = view.rms;
             errors.push_back(view.rms);
@@ -151,9 +169,10 @@ protected:
             return true;
         }
         const ErrorBar& chosen = m_window->m_bars[bar];
-        QToolTip::showText(help->globalPos(),
-                           QStringLiteral("%1: %2 px").arg(nameText(chosen.name)).arg(chosen.rms, 0, 'f', 4),
-                           viewport());
+        QString tip = QStringLiteral("%1: %2 px").arg(nameText(chosen.name)).arg(chosen.rms, 0, 'f', 4);
+        if (chosen.outliers > 0)
+            tip += QStringLiteral(", %1 left out").arg(counted(chosen.outliers, "outlier", "outliers"));
+        QToolTip::showText(help->globalPos(), tip, viewport());
         return true;
     }
 
@@ -270,8 +289,16 @@ CResultsWindow::CResultsWindow(QWidget* owner) : QWidget(owner, Qt::Window)
     m_selectionMarker->setMarkerSize(10);
     m_selectionMarker->setColor(kSelectionColour);
     m_selectionMarker->setBorderColor(Qt::black);
+    m_outlierMarkers = new QScatterSeries;
+    m_outlierMarkers->setObjectName(QStringLiteral("outlierMarkers"));
+    m_outlierMarkers->setMarkerShape(QScatterSeries::MarkerShapeRectangle);
+    m_outlierMarkers->setMarkerSize(7);
+    m_outlierMarkers->setColor(kOutlierColour);
+    m_outlierMarkers->setBorderColor(kOutlierColour);
     m_chart->addSeries(bars);
     m_chart->addSeries(m_rmsLine);
+    // Before the selection marker, which is drawn over it.
+    m_chart->addSeries(m_outlierMarkers);
     m_chart->addSeries(m_selectionMarker);
     m_axisX = new QBarCategoryAxis;
     m_axisX->setLabelsAngle(-90);
@@ -283,6 +310,7 @@ CResultsWindow::CResultsWindow(QWidget* owner) : QWidget(owner, Qt::Window)
     m_chart->addAxis(m_axisX, Qt::AlignBottom);
     m_chart->addAxis(m_axisY, Qt::AlignLeft);
     for (QAbstractSeries* series : {static_cast<QAbstractSeries*>(bars), static_cast<QAbstractSeries*>(m_rmsLine),
+                                    static_cast<QAbstractSeries*>(m_outlierMarkers),
                                     static_cast<QAbstractSeries*>(m_selectionMarker)}) {
         series->attachAxis(m_axisX);
         series->attachAxis(m_axisY);
@@ -337,11 +365,54 @@ CResultsWindow::CResultsWindow(QWidget* owner) : QWidget(owner, Qt::Window)
             saveResult(m_method);
     });
 
+    const auto line = [&](QLabel*& label, const ResultsLayoutRect& r, const char* name, const char* text = "") {
+        label = new QLabel(QString::fromUtf8(text), this);
+        label->setObjectName(QString::fromLatin1(name));
+        label->setGeometry(placed(units, r));
+    };
+    line(m_outliersCaption, resultsLayout::kOutliersCaption, "outliersCaption", "Outliers");
+    m_outliersCaption->setToolTip(
+        QStringLiteral("Corners the fit left out: far off the model, as a speck of dust puts them"));
+    line(m_outliers, resultsLayout::kOutliers, "outliers");
+
+    line(m_uncertaintyCaption, resultsLayout::kUncertaintyCaption, "uncertaintyCaption", "Uncertainty");
+    m_uncertaintyCaption->setToolTip(
+        QStringLiteral("How far, in pixels, the camera could be wrong about where it maps a viewing direction"));
+    line(m_worst, resultsLayout::kWorst, "uncertaintyWorst");
+    line(m_distance, resultsLayout::kDistance, "uncertaintyDistance");
+    m_distance->setToolTip(QStringLiteral("The directions are taken at the boards' typical distance"));
+    line(m_corners, resultsLayout::kCorners, "uncertaintyCorners");
+    m_uncertaintyMapButton = new QPushButton(QStringLiteral("Uncertain&ty Map"), this);
+    m_uncertaintyMapButton->setObjectName(QStringLiteral("uncertaintyMapButton"));
+    connect(m_uncertaintyMapButton, &QPushButton::clicked, this, [this] { showUncertaintyMap(); });
+
+    line(m_halvesCaption, resultsLayout::kHalvesCaption, "halvesCaption", "Halves");
+    m_halvesCaption->setToolTip(
+        QStringLiteral("The camera calibrated again from alternate pictures, the two halves compared"));
+    line(m_halves, resultsLayout::kHalvesDifference, "halvesDifference");
+    line(m_disagreement, resultsLayout::kDisagreement, "halvesDisagreement");
+    m_disagreement->setToolTip(
+        QStringLiteral("How far apart the halves are, against how far apart two fits of one camera would be"));
+    m_halvesMapButton = new QPushButton(QStringLiteral("&Halves Map"), this);
+    m_halvesMapButton->setObjectName(QStringLiteral("halvesMapButton"));
+    connect(m_halvesMapButton, &QPushButton::clicked, this, [this] { showHalvesMap(); });
+
+    m_trustWarnings = new QPlainTextEdit(this);
+    m_trustWarnings->setObjectName(QStringLiteral("trustWarnings"));
+    m_trustWarnings->setReadOnly(true);
+    m_trustWarnings->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    // Reads as text of the window; scrolls when the warnings are more than
+    // its lines.
+    m_trustWarnings->setFrameShape(QFrame::NoFrame);
+    m_trustWarnings->document()->setDocumentMargin(0);
+    m_trustWarnings->viewport()->setAutoFillBackground(false);
+
     placeGrowingControls();
     refreshMethodButtons();
     refreshChart();
     refreshTable();
     refreshComparison();
+    refreshTrust();
     forgetSelection();
 }
 
@@ -380,6 +451,22 @@ void CResultsWindow::placeGrowingControls()
     for (QLabel* line : {m_comparisonHint, m_largest, m_rmsDifference, m_leftOut})
         line->resize(toPixels(m_units, 0, 0, kComparisonTextWidth, 0).width() + comparisonWider, line->height());
     m_saveButton->setGeometry(grown(resultsLayout::kSave, 0, extra.height(), 0, 0));
+    // The trust rows stay at the bottom: their lines take the extra width, the
+    // map buttons stay at the right.
+    for (const auto& [label, r] : {std::make_pair(m_outliersCaption, resultsLayout::kOutliersCaption),
+                                  std::make_pair(m_uncertaintyCaption, resultsLayout::kUncertaintyCaption),
+                                  std::make_pair(m_halvesCaption, resultsLayout::kHalvesCaption)})
+        label->setGeometry(grown(r, 0, extra.height(), 0, 0));
+    for (const auto& [label, r] : {std::make_pair(m_outliers, resultsLayout::kOutliers),
+                                  std::make_pair(m_worst, resultsLayout::kWorst),
+                                  std::make_pair(m_distance, resultsLayout::kDistance),
+                                  std::make_pair(m_corners, resultsLayout::kCorners),
+                                  std::make_pair(m_halves, resultsLayout::kHalvesDifference),
+                                  std::make_pair(m_disagreement, resultsLayout::kDisagreement)})
+        label->setGeometry(grown(r, 0, extra.height(), extra.width(), 0));
+    m_uncertaintyMapButton->setGeometry(grown(resultsLayout::kUncertaintyMap, extra.width(), extra.height(), 0, 0));
+    m_halvesMapButton->setGeometry(grown(resultsLayout::kHalvesMap, extra.width(), extra.height(), 0, 0));
+    m_trustWarnings->setGeometry(grown(resultsLayout::kTrustWarnings, 0, extra.height(), extra.width(), 0));
     refreshCategoryLabels();
 }
 
@@ -394,6 +481,10 @@ void CResultsWindow::setResult(const CalibrationResult& result)
     if (method != kMethodZhang && method != kMethodFov)
         return;
     const bool hadResult = m_results[method].valid();
+    // The trust belongs to one model: a republished result of the same
+    // parameters (the FOV loop after it settled) keeps it.
+    if (!result.valid() || result.parameters != m_results[method].parameters)
+        forgetTrust(method);
     if (result.valid()) {
         m_results[method] = result;
     } else {
@@ -436,6 +527,7 @@ void CResultsWindow::setResult(const CalibrationResult& result)
         refreshTable();
     }
     refreshComparison();
+    refreshTrust();
 }
 
 void CResultsWindow::clearResults()
@@ -443,6 +535,7 @@ void CResultsWindow::clearResults()
     for (int method : {kMethodZhang, kMethodFov}) {
         m_results[method] = CalibrationResult();
         m_results[method].method = method;
+        forgetTrust(method);
     }
     m_haveDifference = false;
     m_difference = ModelDifference();
@@ -451,6 +544,7 @@ void CResultsWindow::clearResults()
     refreshChart();
     refreshTable();
     refreshComparison();
+    refreshTrust();
 }
 
 void CResultsWindow::chooseMethod(int method)
@@ -463,6 +557,7 @@ void CResultsWindow::chooseMethod(int method)
     (method == kMethodFov ? m_fovButton : m_zhangButton)->setChecked(true);
     refreshChart();
     refreshTable();
+    refreshTrust();
 }
 
 void CResultsWindow::selectBar(int bar)
@@ -515,19 +610,27 @@ void CResultsWindow::showSelected()
         setShownText(QStringLiteral("%1 cannot be drawn.").arg(name));
         return;
     }
-    setShownText(undistorted ? QStringLiteral("%1, undistorted").arg(name)
-                             : QStringLiteral("%1, residuals × %2").arg(name).arg(m_factor->value()));
+    const QString outliers = pictureOutliersText(result.views[m_selectedView]);
+    setShownText(undistorted
+                     ? QStringLiteral("%1, undistorted; %2").arg(name, outliers)
+                     : QStringLiteral("%1, residuals × %2; %3").arg(name).arg(m_factor->value()).arg(outliers));
     if (showPicture)
         showPicture(picture);
 }
 
 void CResultsWindow::showDifferenceMap()
 {
-    if (!m_haveDifference || !showPicture)
+    if (m_haveDifference)
+        showMap([this] { return differenceColourMap(m_difference); });
+}
+
+void CResultsWindow::showMap(const std::function<cv::Mat()>& draw)
+{
+    if (!showPicture)
         return;
     cv::Mat map;
     try {
-        map = differenceColourMap(m_difference);
+        map = draw();
     } catch (const std::exception&) {
         return;
     }
@@ -593,6 +696,11 @@ void CResultsWindow::refreshChart()
         m_rmsLine->clear();
     m_axisY->setRange(0.0, highest > 0.0 ? highest * 1.1 : 1.0);
     m_axisY->applyNiceNumbers();
+    QVector<QPointF> outlierPoints;
+    for (int i = 0; i < count; ++i)
+        if (m_bars[i].outliers > 0)
+            outlierPoints.append(QPointF(i, m_bars[i].rms + kOutlierMarkerLift * m_axisY->max()));
+    m_outlierMarkers->replace(outlierPoints);
 
     if (count == 0) {
         m_markedNote->clear();
@@ -620,6 +728,10 @@ void CResultsWindow::refreshCategoryLabels()
     const bool namesFit =
         count > 0 && m_chart->plotArea().width() / count >= 2 * QFontMetrics(m_axisX->labelsFont()).height();
     m_axisX->setLabelsVisible(namesFit);
+    // An outlier square no wider than its bar, so that it stands over one.
+    const double squareSize = count > 0 ? std::clamp(0.6 * m_chart->plotArea().width() / count, 3.0, 7.0) : 7.0;
+    if (squareSize != m_outlierMarkers->markerSize())
+        m_outlierMarkers->setMarkerSize(squareSize);
 }
 
 void CResultsWindow::refreshSelectionMarker()
@@ -671,3 +783,4 @@ void CResultsWindow::refreshComparison()
                            .arg(m_difference.compared + m_difference.leftOut));
     m_differenceButton->setEnabled(!m_difference.map.empty());
 }
+

@@ -2,6 +2,7 @@
 
 #include "app/DialogUnits.h"
 #include "calib/CalibrationResult.h"
+#include "calib/CalibrationTrust.h"
 
 #include <QString>
 #include <QWidget>
@@ -16,6 +17,7 @@ class QButtonGroup;
 class QCheckBox;
 class QGroupBox;
 class QLabel;
+class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 class QResizeEvent;
@@ -37,13 +39,14 @@ class QValueAxis;
 // things are from the window's size alone (tests/window/results.sh copies
 // these numbers). A larger window gives the chart, and its plot area, all
 // the extra width and two thirds of the extra height; the table and the
-// comparison share the rest below it; the controls above the chart stay.
+// comparison share the rest below it; the controls above the chart stay, and
+// the trust rows below the Save button keep their height and go down with it.
 struct ResultsLayoutRect {
     int x, y, width, height;
 };
 namespace resultsLayout {
 constexpr int kWidth = 260;
-constexpr int kHeight = 368;
+constexpr int kHeight = 441;
 constexpr ResultsLayoutRect kZhang{7, 7, 40, 10};
 constexpr ResultsLayoutRect kFov{50, 7, 40, 10};
 constexpr ResultsLayoutRect kFactorLabel{100, 8, 36, 8};
@@ -60,6 +63,22 @@ constexpr ResultsLayoutRect kMarkedNote{7, 216, 246, 17};
 constexpr ResultsLayoutRect kTable{7, 236, 126, 108};
 constexpr ResultsLayoutRect kComparison{138, 236, 115, 108};
 constexpr ResultsLayoutRect kSave{7, 348, 80, 14};
+// What the result's trust says, in rows of lines under a caption each: the
+// outliers, the projection uncertainty with its map button, the two halves
+// with theirs, then the trust warnings (two lines show; more scroll). Tight,
+// so that the window still fits a screen 800 pixels high.
+constexpr ResultsLayoutRect kOutliersCaption{7, 366, 46, 8};
+constexpr ResultsLayoutRect kOutliers{55, 366, 198, 8};
+constexpr ResultsLayoutRect kUncertaintyCaption{7, 375, 46, 8};
+constexpr ResultsLayoutRect kWorst{55, 375, 126, 8};
+constexpr ResultsLayoutRect kDistance{55, 383, 126, 8};
+constexpr ResultsLayoutRect kCorners{55, 391, 198, 8};
+constexpr ResultsLayoutRect kUncertaintyMap{183, 375, 70, 14};
+constexpr ResultsLayoutRect kHalvesCaption{7, 400, 46, 8};
+constexpr ResultsLayoutRect kHalvesDifference{55, 400, 126, 8};
+constexpr ResultsLayoutRect kDisagreement{55, 408, 126, 8};
+constexpr ResultsLayoutRect kHalvesMap{183, 400, 70, 14};
+constexpr ResultsLayoutRect kTrustWarnings{7, 418, 246, 17};
 }  // namespace resultsLayout
 
 // One bar of the per-picture error chart: a picture the method used.
@@ -68,6 +87,7 @@ struct ErrorBar {
     std::string name;
     double rms = 0.0;  // pixels; 0 when the result gives none
     bool marked = false;
+    int outliers = 0;  // of its corners, left out of the fit
 };
 
 // Pictures whose error is more than this many times the median of the used
@@ -86,9 +106,25 @@ struct ParameterRow {
 };
 std::vector<ParameterRow> parameterRowsOf(const CalibrationResult& result);
 
+// The lines that say how far a result can be trusted. trust is null while it
+// is being worked out: then the first line of the uncertainty and of the
+// halves says so and their other lines are empty. A part that could not be
+// worked out is a "–" on its first line; a value that could not, a "–" in
+// its place. Everything is empty for an invalid result.
+struct TrustLines {
+    QString outliers;
+    QString worst, distance, corners;
+    QString halves, disagreement;
+    bool haveUncertaintyMap = false, haveHalvesMap = false;
+    QString warnings;  // one "Warning: …" line each
+};
+TrustLines trustLinesOf(const CalibrationResult& result, const CalibrationTrust* trust);
+
 // A window of its own, not modal, that shows the Zhang and FOV results: the
 // error of every picture as a chart whose bars select the picture, the
-// parameters with their standard deviations, and the two models compared.
+// parameters with their standard deviations, the two models compared, and
+// how far the result shown can be trusted (outliers, projection uncertainty,
+// two halves of the pictures, warnings).
 // Its controls carry object names (see the constructor) for tests.
 class CResultsWindow : public QWidget {
     Q_OBJECT
@@ -101,6 +137,12 @@ public:
     void setResult(const CalibrationResult& result);
     // Forgets both results: the picture set was replaced.
     void clearResults();
+    // What the result of trust's method says of trust (uncertainty, halves,
+    // misfit), once it has been worked out; setResult for the method forgets
+    // it until then, and the window says it is being worked out.
+    void setTrust(int method, const CalibrationTrust& trust);
+    const CalibrationTrust& trust(int method) const;
+    bool trustKnown(int method) const;
     // The result of kMethodZhang or kMethodFov (any other id: Zhang's); invalid when there is none.
     const CalibrationResult& result(int method) const;
 
@@ -120,23 +162,35 @@ private:
     // The controls that follow the window's size, placed from the layout and
     // the window's growth beyond its smallest size.
     void placeGrowingControls();
+    // What depends on a bar's column width: whether names fit under the
+    // bars, and how large an outlier square is.
     void refreshCategoryLabels();
 
     void chooseMethod(int method);
     void selectBar(int bar);
     void showSelected();
     void showDifferenceMap();
+    // Shows what draw returns in the owner's display window; nothing when it
+    // throws or draws nothing.
+    void showMap(const std::function<cv::Mat()>& draw);
+    void showUncertaintyMap();
+    void showHalvesMap();
+    void forgetTrust(int method);
     void forgetSelection();
     void refreshMethodButtons();
     void refreshChart();
     void refreshSelectionMarker();
     void refreshTable();
     void refreshComparison();
+    void refreshTrust();
     void setShownText(const QString& text);
 
     // Of the window's font: the layout's rectangles are in these.
     DialogUnits m_units;
     CalibrationResult m_results[2];
+    // Each method's trust and whether it has come for the result held.
+    CalibrationTrust m_trust[2];
+    bool m_trustKnown[2] = {false, false};
     int m_method = kMethodZhang;
     // The bars of the method shown, in chart order.
     std::vector<ErrorBar> m_bars;
@@ -161,6 +215,7 @@ private:
     QtCharts::QBarSet* m_markedSet = nullptr;
     QtCharts::QLineSeries* m_rmsLine = nullptr;
     QtCharts::QScatterSeries* m_selectionMarker = nullptr;
+    QtCharts::QScatterSeries* m_outlierMarkers = nullptr;
     QtCharts::QBarCategoryAxis* m_axisX = nullptr;
     QtCharts::QValueAxis* m_axisY = nullptr;
     QLabel* m_caption = nullptr;
@@ -174,4 +229,16 @@ private:
     QLabel* m_leftOut = nullptr;
     QPushButton* m_differenceButton = nullptr;
     QPushButton* m_saveButton = nullptr;
+    QLabel* m_outliersCaption = nullptr;
+    QLabel* m_outliers = nullptr;
+    QLabel* m_uncertaintyCaption = nullptr;
+    QLabel* m_worst = nullptr;
+    QLabel* m_distance = nullptr;
+    QLabel* m_corners = nullptr;
+    QPushButton* m_uncertaintyMapButton = nullptr;
+    QLabel* m_halvesCaption = nullptr;
+    QLabel* m_halves = nullptr;
+    QLabel* m_disagreement = nullptr;
+    QPushButton* m_halvesMapButton = nullptr;
+    QPlainTextEdit* m_trustWarnings = nullptr;
 };

@@ -106,6 +106,16 @@ std::shared_ptr<Calibrator> copyZhangInputs(const Calibrator& source)
     return copy;
 }
 
+std::shared_ptr<Calibrator> copyFovState(const Calibrator& source)
+{
+    auto copy = std::make_shared<Calibrator>();
+    copyCalibratorSettings(source, *copy);
+    copy->camera = source.camera;
+    copy->gridImages = source.gridImages;
+    copy->rms = source.rms;
+    return copy;
+}
+
 ZhangResult runZhangCalibration(Calibrator& calibrator)
 {
     ZhangResult result;

@@ -70,6 +70,9 @@ void copyCalibratorSettings(const Calibrator& source, Calibrator& copy);
 // corner sets), to calibrate on a worker thread while the window goes on
 // using source.
 std::shared_ptr<Calibrator> copyZhangInputs(const Calibrator& source);
+// The same for the FOV state: settings, camera and grids (with their poses
+// and outlier marks).
+std::shared_ptr<Calibrator> copyFovState(const Calibrator& source);
 
 // "rms = ...", fx, fy, cx, cy, k1, k2, p1, p2 with six decimals, one per line,
 // or "failed!". lineBreak: "\r\n" in the result box, "\n" on a terminal.

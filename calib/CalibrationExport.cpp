@@ -327,7 +327,7 @@ ExportedText renderCalibrationExport(const CalibrationResult& result, ExportForm
             exported.text = mrcalText(result);
             break;
         case ExportFormat::Json:
-            exported.text = calibrationReportJson(result);
+            exported.text = calibrationReportJson(result, setup.trust);
             break;
         }
     } catch (const std::exception& error) {

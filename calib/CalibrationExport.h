@@ -54,6 +54,8 @@ struct ExportSetup {
     bool zeroDistortion = false;
     bool openCvXml = false;           // opencv: XML instead of YAML
     std::string cameraName = "camera";  // ros: camera_name
+    // json: what the result can be trusted for, when it has been worked out.
+    const CalibrationTrust* trust = nullptr;
 };
 
 struct ExportedText {

@@ -677,7 +677,7 @@ cv::Mat residualPicture(const cv::Mat& picture, const ViewResult& view, double f
         return cv::Mat();
     try {
         cv::Mat drawn = colourCopy(picture);
-        const cv::Scalar green(0, 200, 0), red(0, 0, 255), arrowColour(0, 220, 255);
+        const cv::Scalar green(0, 200, 0), red(0, 0, 255), arrowColour(0, 220, 255), magenta(255, 0, 255);
         const int radius = 3 << kDrawShift;
         const std::size_t count = std::min(view.measured.size(), view.projected.size());
         for (std::size_t k = 0; k < count; ++k) {
@@ -686,10 +686,14 @@ cv::Mat residualPicture(const cv::Mat& picture, const ViewResult& view, double f
             const cv::Point2d tip = measured + (projected - measured) * factor;
             if (!drawable(measured) || !drawable(projected) || !drawable(tip))
                 continue;
-            cv::circle(drawn, drawPoint(measured), radius, green, 1, cv::LINE_AA, kDrawShift);
+            // An outlier keeps its residual, in a colour of its own: the
+            // person sees what was left out and how far off it was.
+            const bool outlier = k < view.outlier.size() && view.outlier[k];
+            cv::circle(drawn, drawPoint(measured), radius, outlier ? magenta : green, outlier ? 2 : 1, cv::LINE_AA,
+                       kDrawShift);
             cv::circle(drawn, drawPoint(projected), radius, red, 1, cv::LINE_AA, kDrawShift);
-            cv::arrowedLine(drawn, drawPoint(measured), drawPoint(tip), arrowColour, 1, cv::LINE_AA,
-                            kDrawShift, 0.2);
+            cv::arrowedLine(drawn, drawPoint(measured), drawPoint(tip), outlier ? magenta : arrowColour, 1,
+                            cv::LINE_AA, kDrawShift, 0.2);
         }
         return drawn;
     } catch (const std::exception&) {

@@ -143,7 +143,8 @@ cv::Mat heatColourMap(const cv::Mat& values, double top, const std::vector<std::
 
 // The picture with the measured corners (green), the projected ones (red) and
 // each residual drawn as an arrow magnified by factor, from the measured
-// corner towards where the model would put it.
+// corner towards where the model would put it; an outlier's corner (thicker)
+// and arrow are magenta.
 cv::Mat residualPicture(const cv::Mat& picture, const ViewResult& view, double factor);
 
 // The result text's numbers of a Zhang result; a failed fit gives "failed!".

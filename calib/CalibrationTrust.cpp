@@ -130,10 +130,30 @@ CrossValidation crossValidate(const Calibrator& calibrator, const CalibrationRes
 ResidualStructure residualStructure(const CalibrationResult& result)
 {
     ResidualStructure out;
-    double alike = 0.0;
-    double size = 0.0;
+    // σ of the inliers first: every residual, the outliers' too, is then
+    // clipped to kClipSigmas σ. A wrong model's largest residuals, which
+    // outlier rejection may have cut, still count with their direction, and
+    // a speck of dust counts no more than a large residual of noise would.
+    constexpr double kClipSigmas = 3.0;
     double sumOfSquares = 0.0;
     long inliers = 0;
+    for (const ViewResult& view : result.views) {
+        const std::size_t count = std::min(view.measured.size(), view.projected.size());
+        for (std::size_t k = 0; view.used && k < count; ++k) {
+            const cv::Point2d residual = view.measured[k] - view.projected[k];
+            if ((k < view.outlier.size() && view.outlier[k]) || !std::isfinite(residual.dot(residual)))
+                continue;
+            sumOfSquares += residual.dot(residual);
+            ++inliers;
+        }
+    }
+    if (inliers == 0)
+        return out;
+    out.rms = std::sqrt(sumOfSquares / static_cast<double>(inliers));
+    const double clip = kClipSigmas * out.rms;
+
+    double alike = 0.0;
+    double size = 0.0;
     for (const ViewResult& view : result.views) {
         const std::size_t count = std::min(view.measured.size(), view.projected.size());
         if (!view.used || view.boardPoints.size() != count)
@@ -149,19 +169,18 @@ ResidualStructure residualStructure(const CalibrationResult& result)
             continue;
         std::map<std::pair<long, long>, cv::Point2d> residualAt;
         for (std::size_t k = 0; k < count; ++k) {
-            if (k < view.outlier.size() && view.outlier[k])
+            cv::Point2d residual = view.measured[k] - view.projected[k];
+            const double length = std::sqrt(residual.dot(residual));
+            if (!std::isfinite(length))
                 continue;
-            const cv::Point2d residual = view.measured[k] - view.projected[k];
-            if (!std::isfinite(residual.x) || !std::isfinite(residual.y))
-                continue;
+            if (length > clip)
+                residual *= clip / length;
             residualAt[{std::lround(view.boardPoints[k].x / square), std::lround(view.boardPoints[k].y / square)}] =
                 residual;
-            sumOfSquares += residual.dot(residual);
-            ++inliers;
         }
         for (const auto& [at, residual] : residualAt)
             for (const std::pair<long, long>& next : {std::make_pair(at.first + 1, at.second),
-                                                     std::make_pair(at.first, at.second + 1)}) {
+                                                      std::make_pair(at.first, at.second + 1)}) {
                 const auto found = residualAt.find(next);
                 if (found == residualAt.end())
                     continue;
@@ -172,8 +191,6 @@ ResidualStructure residualStructure(const CalibrationResult& result)
     }
     if (out.pairs > 0 && size > 0.0)
         out.correlation = alike / size;
-    if (inliers > 0)
-        out.rms = std::sqrt(sumOfSquares / static_cast<double>(inliers));
     return out;
 }
 
@@ -203,7 +220,8 @@ std::vector<std::string> trustWarnings(const CalibrationResult& result, const Ca
         signs.push_back(formatCLocale("its two halves disagree %.1f times more than their uncertainty allows",
                                       disagreement));
     const ResidualStructure& residuals = trust.residuals;
-    if (residuals.correlation > kMisfitCorrelation && residuals.rms > kMisfitResidualPx)
+    if (residuals.correlation > kMisfitCorrelation &&
+        residuals.correlation * std::sqrt(static_cast<double>(residuals.pairs)) > kMisfitSignificance)
         signs.push_back(formatCLocale("its residuals are structured (correlation %.2f between neighbouring "
                                       "corners)",
                                       residuals.correlation));

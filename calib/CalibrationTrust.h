@@ -35,13 +35,14 @@ CrossValidation crossValidate(const Calibrator& calibrator, const CalibrationRes
                               const std::function<bool()>& stopped = {});
 
 // How alike the residuals of neighbouring corners are: over every pair of
-// inlier corners one square apart on a board, Σ rᵢ·rⱼ / Σ (|rᵢ|² + |rⱼ|²)/2.
+// corners one square apart on a board, Σ rᵢ·rⱼ / Σ (|rᵢ|² + |rⱼ|²)/2, each
+// residual (outliers' too) clipped to 3 times the inliers' rms.
 // Noise gives about 0 (±1/√pairs); a model that cannot bend like the lens
 // leaves smooth residuals and a value towards 1.
 struct ResidualStructure {
     double correlation = kNotKnown;
     long pairs = 0;
-    double rms = kNotKnown;  // of the inlier residuals, pixels
+    double rms = kNotKnown;  // of the inliers' residuals, pixels
 };
 ResidualStructure residualStructure(const CalibrationResult& result);
 
@@ -49,13 +50,18 @@ ResidualStructure residualStructure(const CalibrationResult& result);
 // - the halves disagree by more than kMisfitDisagreement times what two fits
 //   of one camera would (mrcal's reasoning: if the model fits, the
 //   cross-validation difference is of the order of the uncertainty; much
-//   more is model error, since more pictures would not shrink it);
-// - the residuals are structured (correlation above kMisfitCorrelation) and
-//   large enough to matter (rms above kMisfitResidualPx): a fitting model
-//   leaves only the detector's noise.
-constexpr double kMisfitDisagreement = 4.0;
-constexpr double kMisfitCorrelation = 0.5;
-constexpr double kMisfitResidualPx = 0.1;
+//   more is model error, which more pictures would not shrink). With the
+//   worst-direction σ, a fitting model gives E[z²] ≤ 2 at each point, but a
+//   few parameters drive z over the whole picture, so its rms scatters: 0.3
+//   to 2.1 over twelve rendered sets fitted by the right model;
+// - the residuals of neighbouring corners are alike: correlation above
+//   kMisfitCorrelation and kMisfitSignificance times its spread under noise
+//   (1/√pairs). The detector's errors are independent or slightly opposed
+//   between neighbours (-0.11 to 0 on those sets); a model that cannot bend
+//   like the lens leaves residuals that vary smoothly over the board.
+constexpr double kMisfitDisagreement = 3.0;
+constexpr double kMisfitCorrelation = 0.1;
+constexpr double kMisfitSignificance = 3.0;
 
 struct CalibrationTrust {
     ProjectionUncertainty uncertainty;

@@ -46,7 +46,7 @@ ProjectionUncertainty projectionUncertainty(const CalibrationResult& result, int
 constexpr double kUncertainWarningPx = 0.5;
 
 // "" when the worst value is at most kUncertainWarningPx, else
-// "the calibration is uncertain near the top-left corner (1.3 px): add pictures with the board there".
+// "the calibration is uncertain near the top-left corner: add pictures with the board there".
 std::string uncertaintyWarning(const ProjectionUncertainty& uncertainty, cv::Size imageSize);
 
 // The values over the whole picture (bilinear between grid points) as a

@@ -6,6 +6,7 @@
 #include "calib/CalibrationCommand.h"
 #include "calib/CalibrationExport.h"
 #include "calib/CalibrationResult.h"
+#include "calib/CalibrationTrust.h"
 #include "calib/Calibrator.h"
 #include "calib/Detection.h"
 #include "calib/VideoFeed.h"
@@ -78,6 +79,13 @@ const char* const kUsage =
     "                      one of R and C odd, the other even, both at least 4\n"
     "  --cell MM           side of one square in millimetres, above 0 (default 26)\n"
     "  --zero-distortion   keep every lens distortion term at 0\n"
+    "  --reject-outliers   leave out corners far off the fit: after a fit, when a\n"
+    "                      residual component (x or y) exceeds 5 sigma (sigma: the\n"
+    "                      rms of the kept corners' components), every corner with\n"
+    "                      a component above 4 sigma is left out and the fit is\n"
+    "                      solved again, until none is new. zhang: the library's\n"
+    "                      fit on the corners kept; fov: judged each time the\n"
+    "                      steps settle, the corners left out weigh nothing\n"
     "  --method zhang|fov  zhang (default): pinhole with k1, k2, p1, p2, fitted once;\n"
     "                      fov: the field-of-view lens model, refined step by step\n"
     "  --steps N|auto      fov: number of optimisation steps, from 1 to 10000000\n"
@@ -134,7 +142,17 @@ const char* const kUsage =
     "                      file, used, and for a used picture its rms and corners,\n"
     "                      [[u, v], ...], the measured corners in pixels); fov adds\n"
     "                      steps, and warnings (the warning lines below, without\n"
-    "                      their prefix; empty when there is none). A picture is\n"
+    "                      their prefix; empty when there is none); outliers (how\n"
+    "                      many corners were left out; per used view, outliers:\n"
+    "                      indices into its corners); projection_uncertainty\n"
+    "                      (step: pixels between grid points, the first at 0, 0;\n"
+    "                      distance: of the viewing directions, in board units\n"
+    "                      (zhang millimetres, fov squares); values: rows of the\n"
+    "                      standard deviation in pixels at each grid point; worst),\n"
+    "                      or null; cross_validation (largest and rms difference in\n"
+    "                      pixels between the fits of two halves of the pictures,\n"
+    "                      and disagreement: that difference over what two fits of\n"
+    "                      one camera would show), or null. A picture is\n"
     "                      used when zhang took its corners or\n"
     "                      fov accepted its grid. For fov every figure, rms too,\n"
     "                      describes the state after the last step. Numbers not\n"
@@ -162,7 +180,17 @@ const char* const kUsage =
     "  - fx, fy, cx or cy with a standard deviation above 5% of its value, or any\n"
     "    parameter whose standard deviation is not finite. The distortion terms\n"
     "    are not judged by their share: near 0, as for a good lens, any deviation\n"
-    "    is a large share of them.\n"
+    "    is a large share of them.\n"    "  - a projection uncertainty above 0.5 px somewhere in the picture, naming\n"
+    "    where (\"the calibration is uncertain near the top-left corner: add\n"
+    "    pictures with the board there\");\n"
+    "  - a lens the model does not fit: the fits of two halves of the pictures\n"
+    "    (alternate pictures in name order) disagree by more than 3 times what\n"
+    "    their uncertainty allows, or the residuals of neighbouring corners are\n"
+    "    alike (correlation above 0.1, and above 3 / sqrt(pairs of neighbours));\n"
+    "    it names the other method.\n"
+    "Before them, one line \"trust: ...\" gives the outliers left out, the\n"
+    "projection uncertainty (worst, where, and at the four corners) and how far\n"
+    "the two halves' fits differ.\n"
     "\n"
     "Exit status:\n"
     "  0  calibrated\n"
@@ -275,6 +303,8 @@ const std::vector<OptionRule>& optionRules()
          kCellSizeMessage},
         {"--zero-distortion", nullptr,
          [](Options& o, const char*) { o.grid.zeroDistortion = true; return true; }},
+        {"--reject-outliers", nullptr,
+         [](Options& o, const char*) { o.grid.rejectOutliers = true; return true; }},
         {"--method", "zhang|fov",
          [](Options& o, const char* v) {
              if (std::strcmp(v, "zhang") == 0)
@@ -371,9 +401,10 @@ bool isDirectory(const std::string& path)
 // the others. Json outputs take the report's document (detailed); the others
 // the result as the text gave it.
 int writeOutputsIfAsked(const Options& options, const CalibrationResult& summary,
-                        const CalibrationResult& detailed)
+                        const CalibrationResult& detailed, const CalibrationTrust& trust)
 {
     ExportSetup setup;
+    setup.trust = &trust;
     setup.gridRows = options.grid.gridRows;
     setup.gridCols = options.grid.gridCols;
     setup.cellSizeMm = options.grid.cellSizeMm;
@@ -438,7 +469,7 @@ bool wantsDetails(const Options& options)
 
 // --per-view and --report, once the result text is out; result covers every
 // picture already.
-int writeDetailsIfAsked(const Options& options, const CalibrationResult& result)
+int writeDetailsIfAsked(const Options& options, const CalibrationResult& result, const CalibrationTrust& trust)
 {
     if (options.perView)
         std::fputs(perViewTable(result).c_str(), stderr);
@@ -448,7 +479,7 @@ int writeDetailsIfAsked(const Options& options, const CalibrationResult& result)
     std::string reason = "there is no calibration result to write";
     try {
         written = result.valid() &&
-                  writeFileAtomically(options.reportPath, calibrationReportJson(result), &reason);
+                  writeFileAtomically(options.reportPath, calibrationReportJson(result, &trust), &reason);
     } catch (const std::exception& error) {
         written = false;
         reason = error.what();
@@ -460,21 +491,46 @@ int writeDetailsIfAsked(const Options& options, const CalibrationResult& result)
     return kExitOutputFailed;
 }
 
+// One line of what the result can be trusted for: its outliers, the
+// projection uncertainty and the halves' difference.
+std::string trustSummary(const CalibrationResult& result, const CalibrationTrust& trust)
+{
+    std::string line = formatCLocale("trust: %d outliers", outlierCount(result));
+    const ProjectionUncertainty& uncertainty = trust.uncertainty;
+    if (uncertainty.valid())
+        line += formatCLocale("; projection uncertainty at %.4g from the camera: worst %.3g px at (%.0f, %.0f), "
+                              "corners %.3g %.3g %.3g %.3g px",
+                              uncertainty.distance, uncertainty.worst, uncertainty.worstAt.x, uncertainty.worstAt.y,
+                              uncertainty.corners[0], uncertainty.corners[1], uncertainty.corners[2],
+                              uncertainty.corners[3]);
+    const CrossValidation& halves = trust.crossValidation;
+    if (halves.valid())
+        line += formatCLocale("; halves differ by %.3g px at most, %.3g px rms (%.2g times their uncertainty)",
+                              halves.difference.largest, halves.difference.rms, halves.disagreement);
+    if (std::isfinite(trust.residuals.correlation))
+        line += formatCLocale("; neighbouring residuals correlate %.2f", trust.residuals.correlation);
+    return line + "\n";
+}
+
 // The warnings on a poorly determined result, then every file the run was
 // asked for: the outputs, then --per-view and --report; the first failure's
 // status wins. detailed is the method's result with its deviations and
 // per-picture figures.
 int writeResultFiles(const Options& options, const CalibrationResult& summary, const PictureUse& pictures,
-                     CalibrationResult detailed)
+                     const Calibrator& calibrator, CalibrationResult detailed)
 {
-    for (const std::string& warning : calibrationWarnings(detailed))
+    const CalibrationTrust trust = assessCalibration(calibrator, detailed);
+    std::fputs(trustSummary(detailed, trust).c_str(), stderr);
+    std::vector<std::string> warnings = calibrationWarnings(detailed);
+    warnings.insert(warnings.end(), trust.warnings.begin(), trust.warnings.end());
+    for (const std::string& warning : warnings)
         std::fprintf(stderr, "warning: %s\n", warning.c_str());
     std::fflush(stderr);
     coverEveryPicture(detailed, pictures);
-    const int outputStatus = writeOutputsIfAsked(options, summary, detailed);
+    const int outputStatus = writeOutputsIfAsked(options, summary, detailed, trust);
     if (!wantsDetails(options))
         return outputStatus;
-    const int detailsStatus = writeDetailsIfAsked(options, detailed);
+    const int detailsStatus = writeDetailsIfAsked(options, detailed, trust);
     return outputStatus != kExitSuccess ? outputStatus : detailsStatus;
 }
 
@@ -498,7 +554,7 @@ int finishZhang(const Options& options, Calibrator& calibrator, const PictureUse
     summary.cameraMatrix =
         cv::Matx33d(result.fx, 0.0, result.cx, 0.0, result.fy, result.cy, 0.0, 0.0, 1.0);
     summary.zhangDistortion = cv::Vec4d(result.k1, result.k2, result.p1, result.p2);
-    return writeResultFiles(options, summary, pictures, detailed);
+    return writeResultFiles(options, summary, pictures, calibrator, detailed);
 }
 
 // A long FOV run must be stoppable without losing its work. While the steps
@@ -589,8 +645,13 @@ int finishFov(const Options& options, Calibrator& calibrator, const PictureUse& 
     {
         const StopStepsOnSignal stopSignal;
         for (int step = 1; step <= steps; ++step) {
-            runFovCalibrationStep(calibrator);
-            const bool settled = convergence.update(calibrator.camera);
+            const int newOutliers = runFovCalibrationStep(calibrator);
+            bool settled = convergence.update(calibrator.camera);
+            if (newOutliers > 0) {
+                // The fit changed: it must settle again without them.
+                convergence.restart();
+                settled = false;
+            }
             if (options.trace)
                 std::fprintf(stderr, "step %d/%d\n%s\n", step, steps,
                              fovResultText(calibrator, "\n").c_str());
@@ -638,7 +699,7 @@ int finishFov(const Options& options, Calibrator& calibrator, const PictureUse& 
                                        camera.fy * height, camera.cy * height - 0.5, 0.0, 0.0, 1.0);
     summary.fovCamera = camera;
     summary.steps = convergence.steps();
-    return writeResultFiles(options, summary, pictures,
+    return writeResultFiles(options, summary, pictures, calibrator,
                             fovCalibrationResult(calibrator, pictures.usedNames(), convergence.steps()));
 }
 

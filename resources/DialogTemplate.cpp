@@ -27,7 +27,8 @@ const DialogFrame mainDialogFrame = {"Orvelle", 200, 100, 179, 294};
 
 // The status row: how far a long command is, what it is doing, and the
 // window with the results. Below it, what makes the last calibration's
-// result poorly determined, three lines of text deep.
+// result poorly determined, three lines of text deep; then the guided-capture
+// row and the row of calibration options.
 const ControlTemplate addedDialogControls[] = {
     {IDC_PROGRESS, ControlKind::ProgressBar, "", 7, 292, 34, 10, true},
     {IDC_STATUS, ControlKind::Label, "", 45, 293, 85, 8, true},
@@ -36,9 +37,10 @@ const ControlTemplate addedDialogControls[] = {
     {IDC_OPEN_VIDEO, ControlKind::Button, "Open Video...", 7, 339, 56, 14, true},
     {IDC_AUTO_CAPTURE, ControlKind::CheckBox, "Auto-capture", 67, 341, 54, 10, true},
     {IDC_SAVE_BOARD, ControlKind::Button, "Save Board...", 122, 339, 50, 14, true},
+    {IDC_REJECT_OUTLIERS, ControlKind::CheckBox, "Reject outliers", 7, 357, 70, 10, true},
 };
 const int addedDialogControlCount = sizeof(addedDialogControls) / sizeof(addedDialogControls[0]);
-const int addedRowsHeight = 66;
+const int addedRowsHeight = 80;
 const DialogFrame aboutDialogFrame = {"About Orvelle", 0, 0, 170, 73};
 
 const ControlTemplate aboutDialogControls[] = {

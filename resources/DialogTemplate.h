@@ -28,6 +28,7 @@ enum ControlId {
     IDC_OPEN_VIDEO = 1024,
     IDC_AUTO_CAPTURE = 1025,
     IDC_SAVE_BOARD = 1026,
+    IDC_REJECT_OUTLIERS = 1027,
     IDC_STATIC = -1,
 };
 

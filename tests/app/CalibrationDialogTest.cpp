@@ -846,3 +846,76 @@ TEST(CalibrateFov, CommandsThatWouldTangleAreGreyWhileTheLoopRuns)
         EXPECT_TRUE(h.dialog->control(id)->isEnabled()) << id;
     destroyImageWindows();
 }
+
+// "Reject outliers" leaves dust on a board out of both fits, and what the
+// result can be trusted for arrives from the worker into the warnings box
+// and the Results window, for the parameters the window shows.
+TEST(CalibrationTrust, RejectOutliersAndTheTrustReachTheWindow)
+{
+    const ChessboardTarget target;
+    const std::vector<cv::Affine3d> poses = boardViewingPoses(target, 8, 600.0, cv::Size(640, 480), 7);
+    RenderOptions options;
+    options.blurSigma = 0.6;
+    DialogHarness h;
+    for (size_t view = 0; view < poses.size(); ++view) {
+        ChessboardPicture picture = renderChessboard(target, pinholeLens(600, 600, 319.5, 239.5), poses[view], options);
+        if (view == 2)  // dust beside one inner corner
+            cv::circle(picture.picture,
+                       cv::Point(cvRound((picture.corners[9].x + 1.2) * 16), cvRound((picture.corners[9].y + 0.9) * 16)),
+                       20, cv::Scalar::all(30), cv::FILLED, cv::LINE_AA, 4);
+        h.dialog->AppendImage("", picture.picture);
+    }
+    h.setButtonStates("10000");
+    h.dialog->OnDetectCorners();
+    auto* box = static_cast<QCheckBox*>(h.dialog->control(IDC_REJECT_OUTLIERS));
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->text(), "Reject outliers");
+    EXPECT_FALSE(box->isChecked());
+
+    // Until the worker's trust is of the result the window shows.
+    const auto assessed = [&](int method) {
+        return QTest::qWaitFor(
+            [&] {
+                return h.dialog->resultsWindow() &&
+                       h.dialog->assessedParameters(method) == h.dialog->resultsWindow()->result(method).parameters;
+            },
+            120000);
+    };
+    for (bool reject : {false, true}) {
+        SCOPED_TRACE(reject ? "rejecting" : "keeping every corner");
+        box->setChecked(reject);
+        h.dialog->OnCalibrateZhang();
+        ASSERT_TRUE(assessed(kMethodZhang));
+        CResultsWindow* results = h.dialog->resultsWindow();
+        ASSERT_TRUE(results);
+        const CalibrationResult& result = results->result(kMethodZhang);
+        EXPECT_EQ(results->trust(kMethodZhang).uncertainty.worst, h.dialog->assessedTrust(kMethodZhang).uncertainty.worst);
+        EXPECT_TRUE(results->trust(kMethodZhang).uncertainty.valid());
+        EXPECT_TRUE(results->trust(kMethodZhang).crossValidation.valid());
+        const std::vector<bool>& marks = result.views[2].outlier;
+        EXPECT_EQ(outlierCount(result) > 0, reject);
+        if (reject) {
+            ASSERT_EQ(marks.size(), result.views[2].measured.size());
+            EXPECT_TRUE(marks[9]);
+        }
+        // The box below the result holds the result's warnings, then its trust's.
+        std::vector<std::string> warnings = calibrationWarnings(result);
+        const std::vector<std::string>& trustSays = h.dialog->assessedTrust(kMethodZhang).warnings;
+        warnings.insert(warnings.end(), trustSays.begin(), trustSays.end());
+        QStringList lines;
+        for (const std::string& warning : warnings)
+            lines << "Warning: " + QString::fromStdString(warning);
+        EXPECT_EQ(h.dialog->warningsText(), lines.join('\n'));
+    }
+
+    // FOV: the trust is worked out once the loop settles, while it waits for Stop.
+    whenWaiting([&] { return !h.dialog->assessedParameters(kMethodFov).empty(); },
+                [&] { QTest::mouseClick(h.button(IDC_STOP), Qt::LeftButton); });
+    h.dialog->OnCalibrateFov();
+    ASSERT_FALSE(h.dialog->assessedParameters(kMethodFov).empty());
+    const CalibrationResult& fov = h.dialog->resultsWindow()->result(kMethodFov);
+    EXPECT_EQ(fov.parameters, h.dialog->assessedParameters(kMethodFov));
+    EXPECT_TRUE(h.dialog->resultsWindow()->trust(kMethodFov).uncertainty.valid());
+    EXPECT_GE(outlierCount(fov), 1);
+    destroyImageWindows();
+}

@@ -150,17 +150,17 @@ TEST(MainDialog, EveryTextFitsItsRectangleInTheChosenFont)
     const DialogUnits units = h.dialog->dialogUnits();
     const QFontMetrics metrics(h.dialog->font());
     EXPECT_EQ(units.y, metrics.height() / 8.0);
-    // The layout's 179 x 294 and the status, warning and guided-capture rows
-    // added below it.
-    EXPECT_EQ(h.dialog->size(), toPixels(units, 0, 0, 179, 294 + 66).size());
+    // The layout's 179 x 294 and the status, warning, guided-capture and
+    // calibration-option rows added below it.
+    EXPECT_EQ(h.dialog->size(), toPixels(units, 0, 0, 179, 294 + 80).size());
     for (int i = 0; i < mainDialogControlCount; ++i) {
         const ControlTemplate& control = mainDialogControls[i];
         if (control.id != IDC_STATIC) {
             EXPECT_EQ(h.dialog->control(control.id)->geometry(), toPixels(units, control)) << control.id;
         }
     }
-    // 3 labels, the check box and 11 buttons.
-    EXPECT_EQ(expectEveryTextFits(h.dialog.get()), 18);
+    // Every label, check box and button with a text.
+    EXPECT_EQ(expectEveryTextFits(h.dialog.get()), 19);
 
     CAboutDlg about(h.dialog.get());
     EXPECT_EQ(about.size(), toPixels(units, 0, 0, 170, 73).size());

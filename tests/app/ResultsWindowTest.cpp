@@ -1,12 +1,15 @@
 #include "app/ResultsWindow.h"
 
 #include "app/DialogUnits.h"
+#include "calib/CalibrationCommand.h"
+#include "tests/support/ChessboardRender.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QGraphicsTextItem>
 #include <QGroupBox>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -20,12 +23,14 @@
 #include <QtCharts/QLineSeries>
 #include <QtCharts/QScatterSeries>
 #include <QtCharts/QStackedBarSeries>
+#include <QtCharts/QValueAxis>
 
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -182,6 +187,27 @@ struct Harness {
         return window.findChild<QWidget*>(QString::fromLatin1(name))->isVisibleTo(&window);
     }
     QCheckBox* undistorted() const { return window.findChild<QCheckBox*>(QStringLiteral("undistorted")); }
+    QPushButton* button(const char* name) const { return window.findChild<QPushButton*>(QString::fromLatin1(name)); }
+    QString warnings() const
+    {
+        return window.findChild<QPlainTextEdit*>(QStringLiteral("trustWarnings"))->toPlainText();
+    }
+    // The trust rows' lines, in TrustLines' order.
+    std::vector<QString> trustTexts() const
+    {
+        std::vector<QString> texts;
+        for (const char* name : {"outliers", "uncertaintyWorst", "uncertaintyDistance", "uncertaintyCorners",
+                                 "halvesDifference", "halvesDisagreement"})
+            texts.push_back(text(name));
+        return texts;
+    }
+    // Clicks a map button and returns what it showed, if anything.
+    cv::Mat clickMap(const char* name)
+    {
+        const size_t before = shown.size();
+        QTest::mouseClick(button(name), Qt::LeftButton);
+        return shown.size() > before ? shown.back() : cv::Mat();
+    }
 
     CResultsWindow window;
     QChartView* view = nullptr;
@@ -619,4 +645,374 @@ TEST(ResultsWindow, ChartGrowsWithTheWindowWhoseOpeningSizeIsTheSmallest)
     h.window.resize(smallest - QSize(40, 40));
     QApplication::processEvents();
     EXPECT_EQ(h.window.size(), smallest);
+}
+
+namespace {
+
+std::vector<bool> outlierMarks(std::initializer_list<int> corners)
+{
+    std::vector<bool> marks(28, false);
+    for (int corner : corners)
+        marks[corner] = true;
+    return marks;
+}
+
+// zhangResult with three corners left out: two of b.png (view 1, bar 1) and
+// one of f.png (view 5, bar 4).
+CalibrationResult zhangWithOutliers()
+{
+    CalibrationResult r = zhangResult();
+    r.views[1].outlier = outlierMarks({2, 9});
+    r.views[5].outlier = outlierMarks({20});
+    return r;
+}
+
+// A trust with every part known, in numbers whose rounding is not a tie.
+CalibrationTrust handTrust()
+{
+    CalibrationTrust trust;
+    ProjectionUncertainty& uncertainty = trust.uncertainty;
+    uncertainty.step = 16;
+    uncertainty.values.create(30, 40, CV_64F);
+    for (int r = 0; r < uncertainty.values.rows; ++r)
+        for (int c = 0; c < uncertainty.values.cols; ++c)
+            uncertainty.values.at<double>(r, c) = 0.05 + 0.02 * c - 0.01 * r;
+    uncertainty.worst = 0.8127;
+    uncertainty.worstAt = cv::Point2d(638.6, 0.2);
+    uncertainty.corners[0] = 0.25;
+    uncertainty.corners[1] = 0.8127;
+    uncertainty.corners[2] = 0.0625;  // corners[3] not known
+    uncertainty.distance = 523.44;
+
+    ModelDifference& difference = trust.crossValidation.difference;
+    difference.map = cv::Mat(kPictureSize, CV_32F);
+    for (int r = 0; r < difference.map.rows; ++r)
+        for (int c = 0; c < difference.map.cols; ++c)
+            difference.map.at<float>(r, c) = 0.0005f * static_cast<float>(c + r);
+    difference.map.at<float>(10, 10) = std::numeric_limits<float>::quiet_NaN();
+    difference.largest = 0.31416;
+    difference.rms = 0.125;
+    difference.compared = 4799;
+    difference.leftOut = 1;
+    trust.crossValidation.disagreement = 1.2345;
+    trust.warnings = {"the calibration is uncertain near the top-right corner: add pictures with the board there"};
+    return trust;
+}
+
+}  // namespace
+
+TEST(ResultsWindow, TrustLinesSayEachPartOrThatItIsWorkedOutOrUnknown)
+{
+    const CalibrationTrust full = handTrust();
+    const CalibrationTrust nothingComputed;  // too few pictures to split, no covariance
+    CalibrationTrust fovTrust = handTrust();
+    fovTrust.uncertainty.worst = kNotKnown;
+    fovTrust.uncertainty.distance = 12.345;
+    fovTrust.crossValidation.disagreement = kNotKnown;
+    fovTrust.warnings.push_back(
+        "the fov model does not fit this lens: its residuals are structured; try Calibrate (Zhang)");
+    CalibrationResult oneOutlier = fovResult();
+    oneOutlier.views[3].outlier = outlierMarks({0});
+
+    struct Case {
+        const char* what;
+        CalibrationResult result;
+        const CalibrationTrust* trust;
+        std::vector<QString> lines;  // outliers, the uncertainty's three, the halves' two
+        bool uncertaintyMap, halvesMap;
+        QString warnings;
+    };
+    const Case cases[] = {
+        {"no result", CalibrationResult(), &full, {"", "", "", "", "", ""}, false, false, ""},
+        {"being worked out",
+         zhangWithOutliers(),
+         nullptr,
+         {"3 corners in 2 pictures (squares above their bars)", "Working out...", "", "", "Working out...", ""},
+         false,
+         false,
+         ""},
+        {"all known",
+         zhangWithOutliers(),
+         &full,
+         {"3 corners in 2 pictures (squares above their bars)", "Worst 0.813 px at (639, 0)",
+          "At 523.4 mm from the camera", "Corners: top 0.25, 0.813; bottom 0.0625, – px",
+          "Largest 0.314 px, rms 0.125 px", "Disagreement 1.23 (about 1 if it fits)"},
+         true,
+         true,
+         "Warning: the calibration is uncertain near the top-right corner: add pictures with the board there"},
+        {"fov, in squares, with values unknown",
+         oneOutlier,
+         &fovTrust,
+         {"1 corner in 1 picture (squares above their bars)", "Worst –", "At 12.3 squares from the camera",
+          "Corners: top 0.25, 0.813; bottom 0.0625, – px", "Largest 0.314 px, rms 0.125 px",
+          "Disagreement – (about 1 if it fits)"},
+         true,
+         true,
+         "Warning: the calibration is uncertain near the top-right corner: add pictures with the board there\n"
+         "Warning: the fov model does not fit this lens: its residuals are structured; try Calibrate (Zhang)"},
+        {"nothing could be computed", zhangResult(), &nothingComputed, {"none", "–", "", "", "–", ""}, false, false,
+         "No warnings."},
+    };
+    for (const Case& c : cases) {
+        const TrustLines lines = trustLinesOf(c.result, c.trust);
+        const std::vector<QString> got = {lines.outliers, lines.worst,  lines.distance,
+                                          lines.corners,  lines.halves, lines.disagreement};
+        EXPECT_EQ(got, c.lines) << c.what;
+        EXPECT_EQ(lines.haveUncertaintyMap, c.uncertaintyMap) << c.what;
+        EXPECT_EQ(lines.haveHalvesMap, c.halvesMap) << c.what;
+        EXPECT_EQ(lines.warnings, c.warnings) << c.what;
+    }
+}
+
+// Through the real calib functions for the maps.
+TEST(ResultsWindow, TrustComesAfterTheResultAndIsForgottenWithItsParameters)
+{
+    Harness h;
+    const CalibrationResult zhang = zhangWithOutliers();
+    h.window.setResult(zhang);
+    EXPECT_EQ(h.text("uncertaintyWorst"), QStringLiteral("Working out..."));
+    EXPECT_EQ(h.text("halvesDifference"), QStringLiteral("Working out..."));
+    EXPECT_FALSE(h.button("uncertaintyMapButton")->isEnabled());
+    EXPECT_FALSE(h.button("halvesMapButton")->isEnabled());
+    EXPECT_FALSE(h.window.trustKnown(kMethodZhang));
+    const std::vector<QString> workingOut = h.trustTexts();
+
+    const CalibrationTrust trust = handTrust();
+    h.window.setTrust(kMethodZhang, trust);
+    const std::vector<QString> known = h.trustTexts();
+    EXPECT_EQ(known, (std::vector<QString>{"3 corners in 2 pictures (squares above their bars)",
+                                           "Worst 0.813 px at (639, 0)", "At 523.4 mm from the camera",
+                                           "Corners: top 0.25, 0.813; bottom 0.0625, – px",
+                                           "Largest 0.314 px, rms 0.125 px",
+                                           "Disagreement 1.23 (about 1 if it fits)"}));
+    EXPECT_EQ(h.warnings(), QString::fromStdString("Warning: " + trust.warnings[0]));
+
+    // Each button hands "image" its own map, of the picture's size.
+    const cv::Mat uncertaintyMap = h.clickMap("uncertaintyMapButton");
+    EXPECT_EQ(uncertaintyMap.size(), kPictureSize);
+    EXPECT_TRUE(samePicture(uncertaintyMap, uncertaintyColourMap(trust.uncertainty, kPictureSize)));
+    const cv::Mat halvesMap = h.clickMap("halvesMapButton");
+    EXPECT_TRUE(samePicture(halvesMap, differenceColourMap(trust.crossValidation.difference)));
+    EXPECT_FALSE(samePicture(halvesMap, uncertaintyMap));
+
+    // Republished with the same parameters (another step count, as the FOV
+    // loop does once settled): the trust stays.
+    CalibrationResult republished = zhang;
+    republished.views[0].rms = 0.105;
+    h.window.setResult(republished);
+    EXPECT_EQ(h.trustTexts(), known);
+
+    // New parameters: it is worked out again, and nothing stale is offered.
+    CalibrationResult refitted = zhang;
+    refitted.parameters[0] += 0.5;
+    h.window.setResult(refitted);
+    EXPECT_EQ(h.trustTexts(), workingOut);
+    EXPECT_TRUE(h.warnings().isEmpty());
+    EXPECT_FALSE(h.button("uncertaintyMapButton")->isEnabled());
+    EXPECT_TRUE(h.clickMap("halvesMapButton").empty());
+    EXPECT_FALSE(h.window.trustKnown(kMethodZhang));
+
+    // Each method shows its own: FOV's comes while Zhang's is being worked out.
+    h.window.setTrust(kMethodZhang, trust);
+    h.window.setResult(fovResult());
+    EXPECT_EQ(h.text("uncertaintyWorst"), QStringLiteral("Working out..."));
+    EXPECT_EQ(h.text("outliers"), QStringLiteral("none"));
+    CalibrationTrust fovTrust = handTrust();
+    fovTrust.uncertainty.distance = 12.345;
+    fovTrust.warnings.clear();
+    h.window.setTrust(kMethodFov, fovTrust);
+    EXPECT_EQ(h.text("uncertaintyDistance"), QStringLiteral("At 12.3 squares from the camera"));
+    EXPECT_EQ(h.warnings(), QStringLiteral("No warnings."));
+    QTest::mouseClick(h.window.findChild<QRadioButton*>(QStringLiteral("zhangButton")), Qt::LeftButton);
+    EXPECT_EQ(h.trustTexts(), known);
+
+    h.window.clearResults();
+    for (const QString& line : h.trustTexts())
+        EXPECT_TRUE(line.isEmpty()) << line.toStdString();
+    EXPECT_TRUE(h.warnings().isEmpty());
+    EXPECT_FALSE(h.window.trustKnown(kMethodZhang));
+    EXPECT_FALSE(h.window.trustKnown(kMethodFov));
+}
+
+TEST(ResultsWindow, PicturesWithOutliersAreMarkedInTheChartAndSayHowManyWhenShown)
+{
+    Harness h;
+    const CalibrationResult zhang = zhangWithOutliers();
+    h.window.setResult(zhang);
+
+    std::vector<int> outliers;
+    for (const ErrorBar& bar : errorBarsOf(zhang))
+        outliers.push_back(bar.outliers);
+    EXPECT_EQ(outliers, (std::vector<int>{0, 2, 0, 0, 1}));
+
+    // A square above the bars of b.png and f.png, inside the plot.
+    auto* squares = h.view->chart()->findChild<QScatterSeries*>(QStringLiteral("outlierMarkers"));
+    ASSERT_NE(squares, nullptr);
+    ASSERT_EQ(squares->count(), 2);
+    const double top = static_cast<QValueAxis*>(h.view->chart()->axes(Qt::Vertical).value(0))->max();
+    const std::pair<int, double> expected[] = {{1, 0.50}, {4, 0.26}};
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_EQ(squares->at(k).x(), expected[k].first);
+        EXPECT_GT(squares->at(k).y(), expected[k].second);
+        EXPECT_LT(squares->at(k).y(), top);
+    }
+
+    struct Case {
+        int bar;
+        const char* says;
+    };
+    for (const Case& c : {Case{1, "b.png, residuals × 20; 2 of 28 corners are outliers"},
+                          Case{4, "f.png, residuals × 20; 1 of 28 corners is an outlier"},
+                          Case{0, "a.png, residuals × 20; no outliers"}}) {
+        h.clickBar(c.bar);
+        EXPECT_EQ(h.text("shownPicture"), QString::fromUtf8(c.says));
+    }
+    QTest::mouseClick(h.undistorted(), Qt::LeftButton);
+    h.clickBar(1);
+    EXPECT_EQ(h.text("shownPicture"), QStringLiteral("b.png, undistorted; 2 of 28 corners are outliers"));
+
+    // Without outliers, no squares.
+    h.window.setResult(zhangResult());
+    EXPECT_EQ(squares->count(), 0);
+}
+
+namespace {
+
+// A Zhang calibration of eight views of a 6 x 9 board (26 mm squares)
+// through a 600-pixel pinhole, from the exact corners with 0.1 px of noise,
+// and one corner of the third view 4 px off, which the rule leaves out.
+struct RealZhang {
+    Calibrator calibrator;
+    CalibrationResult result;
+};
+
+void calibrateRealZhang(RealZhang& real)
+{
+    ChessboardTarget board;
+    board.gridRows = 6;
+    board.gridCols = 9;
+    const RenderLens lens = pinholeLens(600.0, 600.0, 319.5, 239.5);
+    GridSetup setup;
+    setup.gridRows = board.gridRows;
+    setup.gridCols = board.gridCols;
+    setup.cellSizeMm = board.squareSize;
+    setup.rejectOutliers = true;
+    prepareCalibrator(real.calibrator, kMethodZhang, setup, cv::Mat(kPictureSize, CV_8UC3));
+    cv::RNG noise(17);
+    std::vector<std::string> names;
+    for (const cv::Affine3d& camFromBoard : boardViewingPoses(board, 8, 600.0, kPictureSize, 5)) {
+        std::vector<cv::Point2f> corners;
+        for (const cv::Point3d& corner : boardInnerCorners(board)) {
+            cv::Vec2d pixel;
+            EXPECT_TRUE(lens.project(camFromBoard * cv::Vec3d(corner), pixel));
+            corners.emplace_back(static_cast<float>(pixel[0] + noise.gaussian(0.1)),
+                                 static_cast<float>(pixel[1] + noise.gaussian(0.1)));
+        }
+        real.calibrator.zhangCorners.push_back(corners);
+        names.push_back("view" + std::to_string(names.size()) + ".png");
+    }
+    real.calibrator.zhangCorners[2][10] += cv::Point2f(4.0f, -3.0f);
+    real.result = zhangCalibrationResult(real.calibrator, names);
+}
+
+}  // namespace
+
+// Through the real calib functions, from the corners to the maps.
+TEST(ResultsWindow, ARealTrustShowsItsNumbersAndItsMaps)
+{
+    RealZhang real;
+    calibrateRealZhang(real);
+    ASSERT_TRUE(real.result.valid());
+    ASSERT_EQ(outlierCount(real.result), 1);
+    const CalibrationTrust trust = assessCalibration(real.calibrator, real.result);
+    ASSERT_TRUE(trust.uncertainty.valid());
+    ASSERT_TRUE(trust.crossValidation.valid());
+
+    Harness h;
+    h.window.setResult(real.result);
+    h.window.setTrust(kMethodZhang, trust);
+    EXPECT_EQ(h.text("outliers"), QStringLiteral("1 corner in 1 picture (squares above their bars)"));
+    const ProjectionUncertainty& u = trust.uncertainty;
+    EXPECT_EQ(h.text("uncertaintyWorst"), QStringLiteral("Worst %1 px at (%2, %3)")
+                                              .arg(u.worst, 0, 'g', 3)
+                                              .arg(std::lround(u.worstAt.x))
+                                              .arg(std::lround(u.worstAt.y)));
+    EXPECT_EQ(h.text("uncertaintyCorners"), QStringLiteral("Corners: top %1, %2; bottom %3, %4 px")
+                                                .arg(u.corners[0], 0, 'g', 3)
+                                                .arg(u.corners[1], 0, 'g', 3)
+                                                .arg(u.corners[2], 0, 'g', 3)
+                                                .arg(u.corners[3], 0, 'g', 3));
+    EXPECT_EQ(h.text("uncertaintyDistance"), QStringLiteral("At %1 mm from the camera").arg(u.distance, 0, 'f', 1));
+    const CrossValidation& halves = trust.crossValidation;
+    EXPECT_EQ(h.text("halvesDifference"), QStringLiteral("Largest %1 px, rms %2 px")
+                                              .arg(halves.difference.largest, 0, 'f', 3)
+                                              .arg(halves.difference.rms, 0, 'f', 3));
+    EXPECT_EQ(h.text("halvesDisagreement"),
+              QStringLiteral("Disagreement %1 (about 1 if it fits)").arg(halves.disagreement, 0, 'f', 2));
+
+    // The map is a heat map of the picture's size: coloured all over.
+    const cv::Mat uncertaintyMap = h.clickMap("uncertaintyMapButton");
+    ASSERT_TRUE(samePicture(uncertaintyMap, uncertaintyColourMap(u, kPictureSize)));
+    cv::Mat hsv;
+    cv::cvtColor(uncertaintyMap, hsv, cv::COLOR_BGR2HSV);
+    std::vector<cv::Mat> channels;
+    cv::split(hsv, channels);
+    EXPECT_GT(cv::countNonZero(channels[1] > 128), static_cast<int>(uncertaintyMap.total() / 2));
+    EXPECT_TRUE(samePicture(h.clickMap("halvesMapButton"), differenceColourMap(trust.crossValidation.difference)));
+}
+
+// The longest lines the trust rows say, in the dialog's font, have their room.
+TEST(ResultsWindow, TrustRowsHoldTheirLongestLinesBelowTheLayoutAbove)
+{
+    QWidget owner;
+    owner.setFont(chooseDialogFont(QApplication::font(), *QApplication::style()));
+    CResultsWindow window(&owner);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    CalibrationResult result = fovResult();
+    result.imageSize = cv::Size(1920, 1080);
+    for (int i = 0; i < 60; ++i)
+        result.views.push_back(view("p" + std::to_string(i) + ".png", true, 0.1));
+    for (ViewResult& v : result.views)
+        if (v.used)
+            v.outlier = outlierMarks({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
+    CalibrationTrust trust = handTrust();
+    trust.uncertainty.worst = 12.3456;
+    trust.uncertainty.worstAt = cv::Point2d(1919, 1079);
+    trust.uncertainty.corners[0] = trust.uncertainty.corners[2] = 0.0123456;
+    trust.uncertainty.corners[1] = trust.uncertainty.corners[3] = 12.3456;
+    trust.uncertainty.distance = 12345.678;
+    trust.crossValidation.difference.largest = 123.45678;
+    trust.crossValidation.difference.rms = 123.45678;
+    trust.crossValidation.disagreement = 123.456;
+    window.setResult(result);
+    window.setTrust(kMethodFov, trust);
+
+    const DialogUnits units = dialogUnitsOf(window.font());
+    const QRect save = toPixels(units, resultsLayout::kSave.x, resultsLayout::kSave.y, resultsLayout::kSave.width,
+                                resultsLayout::kSave.height);
+    int measured = 0;
+    for (const char* name : {"outliersCaption", "outliers", "uncertaintyCaption", "uncertaintyWorst",
+                             "uncertaintyDistance", "uncertaintyCorners", "halvesCaption", "halvesDifference",
+                             "halvesDisagreement", "uncertaintyMapButton", "halvesMapButton"}) {
+        auto* widget = window.findChild<QWidget*>(QString::fromLatin1(name));
+        ASSERT_NE(widget, nullptr) << name;
+        ASSERT_TRUE(widget->isVisibleTo(&window)) << name;
+        QString text = qobject_cast<QAbstractButton*>(widget) ? static_cast<QAbstractButton*>(widget)->text()
+                                                               : static_cast<QLabel*>(widget)->text();
+        text.remove(QLatin1Char('&'));
+        const QRect room = textRoom(widget);
+        EXPECT_LE(widget->fontMetrics().horizontalAdvance(text), room.width()) << text.toStdString();
+        EXPECT_LE(widget->fontMetrics().height(), room.height()) << text.toStdString();
+        // Below the Save button, inside the window.
+        const QRect placedAt(widget->mapTo(&window, QPoint(0, 0)), widget->size());
+        EXPECT_GT(placedAt.top(), save.bottom()) << name;
+        EXPECT_TRUE(window.rect().contains(placedAt)) << name;
+        ++measured;
+    }
+    EXPECT_EQ(measured, 11);
+    // Two lines of warnings show at once; more scroll.
+    auto* warnings = window.findChild<QPlainTextEdit*>(QStringLiteral("trustWarnings"));
+    EXPECT_GE(warnings->viewport()->height(), 2 * warnings->fontMetrics().lineSpacing());
 }

@@ -432,3 +432,31 @@ TEST(CalibrationTrust, LensModelDerivativesMatchCentralDifferences)
         }
     }
 }
+// The misfit rule on the sets that come nearest its limits: right models
+// whose halves happen to disagree most, and wide-lens Zhang fits whose
+// halves agree or whose residuals are least structured.
+TEST(CalibrationTrust, MisfitRuleSeparatesRightAndWrongModels)
+{
+    struct Case {
+        int method;
+        double w;
+        int seed;
+        bool misfit;
+    };
+    const Case cases[] = {
+        {kMethodZhang, 0.0, 5, false}, {kMethodFov, 0.9, 1, false}, {kMethodZhang, 0.9, 1, true},
+        {kMethodZhang, 0.9, 2, true},  {kMethodZhang, 0.9, 6, true},
+    };
+    for (const Case& c : cases) {
+        FovLens lens;
+        lens.w = c.w;
+        Calibrator calibrator;
+        const CalibrationResult result =
+            calibrateSet(calibrator, c.method, renderSet(lens, 8 + 2 * c.seed, c.seed, 1.0, 500 + c.seed));
+        const CalibrationTrust trust = assessCalibration(calibrator, result);
+        std::printf("%s on w %.1f, seed %d: disagreement %.2f, correlation %.3f over %ld pairs\n",
+                    c.method == kMethodFov ? "fov" : "zhang", c.w, c.seed, trust.crossValidation.disagreement,
+                    trust.residuals.correlation, trust.residuals.pairs);
+        EXPECT_EQ(warnsOfMisfit(trust), c.misfit) << "seed " << c.seed << ", w " << c.w;
+    }
+}

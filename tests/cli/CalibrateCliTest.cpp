@@ -1,12 +1,14 @@
 #include "calib/CalibrationCommand.h"
 #include "calib/CalibrationExport.h"
 #include "calib/CalibrationResult.h"
+#include "calib/CalibrationTrust.h"
 #include "calib/Calibrator.h"
 #include "calib/Detection.h"
 #include "calib/VideoFeed.h"
 #include "imageset/ImageSet.h"
 
 #include "tests/support/ChessboardRender.h"
+#include "tests/support/FovBoardRender.h"
 #include "tests/support/JsonReadBack.h"
 #include "tests/support/PictureFiles.h"
 #include "tests/support/TempDir.h"
@@ -423,7 +425,8 @@ TEST_F(CalibrateCli, HelpDocumentsEveryOptionAndExitStatus)
                              "2  bad arguments", "pictures of more than one size", "3  the board was found in fewer than 2",
                              "4  an output file or the report",
                              "opencv", "ros", "kalibr", "colmap", "mrcal", "json", ".cameramodel",
-                             "distortion_model", "0.5, 0.5"})
+                             "distortion_model", "0.5, 0.5", "--reject-outliers", "outliers",
+                             "projection_uncertainty", "cross_validation", "does not fit", "trust: "})
         EXPECT_NE(run.out.find(part), std::string::npos) << part;
 }
 
@@ -522,7 +525,14 @@ TEST_F(CalibrateCli, ReportsEveryPictureInByteOrderAndSizesByTheFirst)
     const std::string outputPath = scratch_.file("untidy.yml");
     const RunResult untidy = runCalibrate({"--images", dir("untidy"), "--output", outputPath});
     ASSERT_EQ(untidy.status, 0) << untidy.err;
-    EXPECT_EQ(lines(untidy.err).size(), 6u) << untidy.err;
+    // Progress only, besides what is said of the result's trust.
+    const std::vector<std::string> untidyLines = lines(untidy.err);
+    EXPECT_EQ(std::count_if(untidyLines.begin(), untidyLines.end(),
+                            [](const std::string& line) {
+                                return line.rfind("trust: ", 0) != 0 && line.rfind("warning: ", 0) != 0;
+                            }),
+              6)
+        << untidy.err;
     cv::FileStorage file(outputPath, cv::FileStorage::READ);
     EXPECT_EQ(static_cast<int>(file["image_width"]), 640);
     EXPECT_EQ(static_cast<int>(file["image_height"]), 480);
@@ -676,7 +686,8 @@ TEST_F(CalibrateCli, ZhangReportAndTableCoverEveryPictureOfTheFolder)
     const JsonDocument document = readReport(reportPath);
     ASSERT_FALSE(document.empty());
     EXPECT_EQ(document.at("").value,
-              "method,image_width,image_height,rms,parameters,stddev,camera_matrix,warnings,views");
+              "method,image_width,image_height,rms,parameters,stddev,camera_matrix,outliers,"
+              "projection_uncertainty,cross_validation,warnings,views");
     EXPECT_EQ(document.at("/method").value, hexOf("zhang"));
     EXPECT_EQ(numberAt(document, "/image_width"), 640.0);
     EXPECT_NEAR(numberAt(document, "/rms"), resultValue(run.out, "rms"), 5e-7);
@@ -711,7 +722,8 @@ TEST_F(CalibrateCli, FovReportDescribesTheStateAfterTheLastStep)
     const JsonDocument document = readReport(reportPath);
     ASSERT_FALSE(document.empty());
     EXPECT_EQ(document.at("").value,
-              "method,image_width,image_height,rms,parameters,stddev,camera_matrix,steps,warnings,views");
+              "method,image_width,image_height,rms,parameters,stddev,camera_matrix,steps,outliers,"
+              "projection_uncertainty,cross_validation,warnings,views");
     EXPECT_EQ(document.at("/method").value, hexOf("fov"));
     EXPECT_EQ(numberAt(document, "/steps"), kSteps);
     EXPECT_LT(numberAt(document, "/rms"), calibrator.rms);
@@ -1052,8 +1064,10 @@ TEST_F(CalibrateCli, PoorlyDeterminedSetsAreCalibratedWithWarnings)
         // The lines named, in this order, and for the copies' fit maybe
         // more deviations besides fx and fy.
         ASSERT_GE(warnings.size(), c.warningStarts.size()) << run.err;
+        // Well determined: nothing beyond where the boards never were.
         if (c.warningStarts.empty()) {
-            EXPECT_TRUE(warnings.empty()) << run.err;
+            for (const std::string& warning : warnings)
+                EXPECT_EQ(warning.rfind("the calibration is uncertain near ", 0), 0u) << warning;
         }
         for (size_t i = 0; i < c.warningStarts.size(); ++i)
             EXPECT_EQ(warnings[i].rfind(c.warningStarts[i], 0), 0u) << warnings[i];
@@ -1275,4 +1289,65 @@ TEST(CalibrateCliVideo, ARecordedVideoCalibratesWithOneCommand)
                     c.what, views, truth.frames.size(), gap, 100 * c.share);
         EXPECT_LT(gap, c.tolerance);
     }
+}
+
+// A wide lens fitted by Zhang, with dust on two corners: the run says the
+// model does not fit, leaves the dust out, and the report carries every trust
+// figure as the library computes it in process from the same pictures.
+TEST(CalibrateCliTrust, WideLensZhangWarnsRejectsOutliersAndReportsTheTrust)
+{
+    TempDir folder;
+    FovLens lens;  // w 0.9
+    const ChessboardTarget board = fovTestBoard(6, 9);
+    uint64_t seed = 40;
+    int index = 0;
+    for (const cv::Affine3d& pose : fovBoardPoses(board, lens, 12, 7)) {
+        FovBoardView view = renderFovBoard(board, lens, pose, 0.7, 1.0, ++seed);
+        if (index == 3)
+            for (int corner : {10, 20})
+                cv::circle(view.picture,
+                           cv::Point(cvRound((view.truth[corner].x + 1.2) * 16), cvRound((view.truth[corner].y + 0.9) * 16)),
+                           20, cv::Scalar::all(30), cv::FILLED, cv::LINE_AA, 4);
+        cv::imwrite(folder.file(cv::format("wide%02d.png", index++)), view.picture);
+    }
+    const std::string report = folder.file("report.json");
+    const RunResult run =
+        runCalibrate({"--images", folder.file(""), "--rows", "6", "--cols", "9", "--reject-outliers", "--report", report});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("\ntrust: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("\nwarning: the zhang model does not fit this lens: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("; try Calibrate (FOV)\n"), std::string::npos) << run.err;
+
+    GridSetup setup;
+    setup.gridRows = 6;
+    setup.gridCols = 9;
+    setup.rejectOutliers = true;
+    Calibrator calibrator;
+    prepareLikeTheDialog(calibrator, folder.file(""), kMethodZhang, setup);
+    std::vector<std::string> names;
+    for (int i = 0; i < index; ++i)
+        names.push_back(cv::format("wide%02d.png", i));
+    const CalibrationResult expected = zhangCalibrationResult(calibrator, names);
+    const CalibrationTrust trust = assessCalibration(calibrator, expected);
+    ASSERT_TRUE(trust.uncertainty.valid());
+    ASSERT_TRUE(trust.crossValidation.valid());
+
+    const JsonDocument document = readReport(report);
+    ASSERT_FALSE(document.empty());
+    EXPECT_EQ(numberAt(document, "/outliers"), outlierCount(expected));
+    EXPECT_GE(outlierCount(expected), 2);
+    EXPECT_EQ(document.at("/views/3/outliers").kind, "array");
+    EXPECT_GE(std::stoi(document.at("/views/3/outliers").value), 2);
+    EXPECT_EQ(numberAt(document, "/projection_uncertainty/step"), trust.uncertainty.step);
+    EXPECT_EQ(numberAt(document, "/projection_uncertainty/distance"), trust.uncertainty.distance);
+    EXPECT_EQ(numberAt(document, "/projection_uncertainty/worst"), trust.uncertainty.worst);
+    ASSERT_EQ(document.at("/projection_uncertainty/values").value, std::to_string(trust.uncertainty.values.rows));
+    ASSERT_EQ(document.at("/projection_uncertainty/values/0").value, std::to_string(trust.uncertainty.values.cols));
+    EXPECT_EQ(numberAt(document, "/projection_uncertainty/values/5/7"), trust.uncertainty.values.at<double>(5, 7));
+    EXPECT_EQ(numberAt(document, "/cross_validation/largest"), trust.crossValidation.difference.largest);
+    EXPECT_EQ(numberAt(document, "/cross_validation/rms"), trust.crossValidation.difference.rms);
+    const std::vector<std::string> warnings = trustWarnings(expected, trust);
+    ASSERT_FALSE(warnings.empty());
+    EXPECT_EQ(document.at("/warnings/" + std::to_string(std::stoi(document.at("/warnings").value) - 1)).value,
+              hexOf(warnings.back()));
 }

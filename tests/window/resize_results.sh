@@ -24,7 +24,7 @@ wider=300 taller=240
 # From app/ResultsWindow.h (resultsLayout), in dialog units of the Results
 # window's font: its opening size, the chart, and the plot area in the chart.
 results_width_du=260
-results_height_du=368
+results_height_du=441
 chart_x=7 chart_y=33
 plot_x=28 plot_y=6 plot_width=212 plot_height=118
 # From app/ResultsWindow.cpp: the bars' two colours and the selection marker's.

@@ -21,7 +21,7 @@ require_tools Xvfb xdotool import xclip compare
 # app/ResultsWindow.h (resultsLayout): the window, the chart, the plot area
 # inside the chart, and the Undistorted check box.
 results_width_du=260
-results_height_du=368
+results_height_du=441
 chart_x=7 chart_y=33
 plot_x=28 plot_y=6 plot_width=212 plot_height=118
 undistorted_box="182 7 71 10"
@@ -76,30 +76,6 @@ image_pixels() {  # image_pixels <file>: what "image" shows, as far as it is on 
   import -window root -crop "${w}x${h}+${X}+${Y}" +repage "$1" 2>/dev/null
 }
 
-differs() {  # differs <a> <b>: the two pictures differ in some pixel
-  local count
-  count="$(compare -metric AE "$1" "$2" null: 2>&1)"
-  [ "${count%% *}" != "0" ]
-}
-
-image_changes_from() {  # image_changes_from <file> <into file>: waits up to 10 s, then for "image" to settle
-  local _
-  for _ in $(seq 1 50); do
-    sleep 0.2
-    image_pixels "$2"
-    differs "$1" "$2" && break
-  done
-  differs "$1" "$2" || return 1
-  # Selecting the line may show the plain picture first: what counts is the
-  # last picture shown.
-  for _ in $(seq 1 20); do
-    sleep 0.3
-    image_pixels "$scratch/settled.png"
-    differs "$2" "$scratch/settled.png" || return 0
-    cp "$scratch/settled.png" "$2"
-  done
-  return 0
-}
 
 # Six boards, all found: six bars. The third.
 image_pixels "$scratch/before.png"

@@ -77,12 +77,12 @@ start_program() {  # start_program <program> [args...]: in a folder of its own, 
   app=$!
   started_pids+=("$app")
   dialog="$(wait_for 20 xdotool search --onlyvisible --name '^Orvelle$')" || fail "no window 'Orvelle'"
-  # The dialog is 179 x 360 dialog units (the layout's 294, the status row,
-  # the warnings and the guided-capture row); its size in pixels gives the
+  # The dialog is 179 x 374 dialog units (the layout's 294, the status row,
+  # the warnings, the guided-capture row and the calibration options); its size in pixels gives the
   # units of the font it chose.
   eval "$(xdotool getwindowgeometry --shell "$dialog")"
   unit_x="$(awk -v w="$WIDTH" 'BEGIN { print w / 179 }')"
-  unit_y="$(awk -v h="$HEIGHT" 'BEGIN { print h / 360 }')"
+  unit_y="$(awk -v h="$HEIGHT" 'BEGIN { print h / 374 }')"
 }
 
 click_control() {  # click_control <x> <y> <width> <height>: the centre of a dialog rectangle, in dialog units
@@ -300,4 +300,30 @@ save_images_to() {  # save_images_to <folder> <count> <screenshot file>: Save Im
   xdotool key Return
   said="$(message_box_text "no message after saving" "$3")"
   case "$said" in *"$2 images are saved!"*"Folder: $1"*) ;; *) fail "the save does not say how many and where: '$said'" ;; esac
+}
+
+differs() {  # differs <a> <b>: the two pictures differ in some pixel
+  local count
+  count="$(compare -metric AE "$1" "$2" null: 2>&1)"
+  [ "${count%% *}" != "0" ]
+}
+
+image_changes_from() {  # image_changes_from <file> <into file>: waits up to 10 s, then for "image" to settle
+  # (the script defines image_pixels <file>: what "image" shows)
+  local _
+  for _ in $(seq 1 50); do
+    sleep 0.2
+    image_pixels "$2"
+    differs "$1" "$2" && break
+  done
+  differs "$1" "$2" || return 1
+  # Selecting the line may show the plain picture first: what counts is the
+  # last picture shown.
+  for _ in $(seq 1 20); do
+    sleep 0.3
+    image_pixels "$scratch/settled.png"
+    differs "$2" "$scratch/settled.png" || return 0
+    cp "$scratch/settled.png" "$2"
+  done
+  return 0
 }
