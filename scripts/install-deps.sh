@@ -11,7 +11,7 @@ packages=(
   libopencv-dev qtbase5-dev libqt5charts5-dev libaravis-dev libusb-1.0-0-dev
   libopenblas0-pthread
   libgtest-dev libbenchmark-dev
-  xvfb xdotool imagemagick xclip aravis-tools libx11-dev
+  xvfb xdotool imagemagick xclip jq aravis-tools libx11-dev
   fonts-liberation fonts-dejavu-core
   # Hangul for the folder choosers' Korean titles; without it they show boxes.
   fonts-nanum
