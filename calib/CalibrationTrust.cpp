@@ -203,6 +203,32 @@ CalibrationTrust assessCalibration(const Calibrator& calibrator, const Calibrati
     trust.uncertainty = projectionUncertainty(result);
     trust.residuals = residualStructure(result);
     trust.crossValidation = crossValidate(calibrator, result, stopped);
+    if (calibrator.rejectOutliers && outlierCount(result) > 0) {
+        Calibrator plain;
+        copyCalibratorSettings(calibrator, plain);
+        plain.rejectOutliers = false;
+        std::vector<std::string> names;
+        for (const ViewResult& view : result.views)
+            names.push_back(view.name);
+        CalibrationResult plainResult;
+        if (result.method == kMethodFov) {
+            plain.camera = calibrator.camera;
+            plain.camera.recompute();
+            plain.gridImages = calibrator.gridImages;
+            for (GridImage& grid : plain.gridImages)
+                for (GridCorner& corner : grid.corners)
+                    corner.outlier = false;
+            const int steps = runFovUntilSettled(plain, stopped);
+            plainResult = fovCalibrationResult(plain, names, steps);
+        } else {
+            plain.zhangCorners = calibrator.zhangCorners;
+            plainResult = zhangCalibrationResult(plain, names);
+        }
+        if (plainResult.valid() && !(stopped && stopped())) {
+            trust.plainResiduals = residualStructure(plainResult);
+            trust.plainDisagreement = crossValidate(plain, plainResult, stopped).disagreement;
+        }
+    }
     trust.warnings = trustWarnings(result, trust);
     return trust;
 }
@@ -210,18 +236,20 @@ CalibrationTrust assessCalibration(const Calibrator& calibrator, const Calibrati
 std::vector<std::string> trustWarnings(const CalibrationResult& result, const CalibrationTrust& trust)
 {
     std::vector<std::string> warnings;
-    const std::string uncertain = uncertaintyWarning(trust.uncertainty, result.imageSize);
-    if (!uncertain.empty())
-        warnings.push_back(uncertain);
-
     std::vector<std::string> signs;
-    const double disagreement = trust.crossValidation.disagreement;
+    const double disagreement = std::max(std::isnan(trust.crossValidation.disagreement) ? 0.0
+                                                                                      : trust.crossValidation.disagreement,
+                                         std::isnan(trust.plainDisagreement) ? 0.0 : trust.plainDisagreement);
     if (disagreement > kMisfitDisagreement)
         signs.push_back(formatCLocale("its two halves disagree %.1f times more than their uncertainty allows",
                                       disagreement));
-    const ResidualStructure& residuals = trust.residuals;
-    if (residuals.correlation > kMisfitCorrelation &&
-        residuals.correlation * std::sqrt(static_cast<double>(residuals.pairs)) > kMisfitSignificance)
+    const auto structured = [](const ResidualStructure& residuals) {
+        return residuals.correlation > kMisfitCorrelation &&
+               residuals.correlation * std::sqrt(static_cast<double>(residuals.pairs)) > kMisfitSignificance;
+    };
+    const ResidualStructure& residuals =
+        structured(trust.residuals) || !structured(trust.plainResiduals) ? trust.residuals : trust.plainResiduals;
+    if (structured(residuals))
         signs.push_back(formatCLocale("its residuals are structured (correlation %.2f between neighbouring "
                                       "corners)",
                                       residuals.correlation));
@@ -229,7 +257,16 @@ std::vector<std::string> trustWarnings(const CalibrationResult& result, const Ca
         std::string text = std::string("the ") + methodWord(result.method) + " model does not fit this lens: ";
         for (std::size_t k = 0; k < signs.size(); ++k)
             text += (k ? ", and " : "") + signs[k];
-        warnings.push_back(text + "; try " + otherCommand(result.method));
+        // With the distortion held at 0 no method can bend: that is the
+        // thing to change, not the method.
+        bool distortionHeld = false;
+        for (std::size_t k = 4; k < result.stddev.size(); ++k)
+            distortionHeld = distortionHeld || result.stddev[k] == 0.0;
+        warnings.push_back(text + (distortionHeld ? "; untick Use Zero Distortion"
+                                                  : std::string("; try ") + otherCommand(result.method)));
     }
+    const std::string uncertain = uncertaintyWarning(trust.uncertainty, result.imageSize);
+    if (!uncertain.empty())
+        warnings.push_back(uncertain);
     return warnings;
 }

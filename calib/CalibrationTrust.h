@@ -67,6 +67,11 @@ struct CalibrationTrust {
     ProjectionUncertainty uncertainty;
     CrossValidation crossValidation;
     ResidualStructure residuals;
+    // When outliers were left out: the same signs of the fit on every corner.
+    // Leaving out corners trims a wrong model's largest residuals, which are
+    // its signs, so a misfit either fit shows is said.
+    double plainDisagreement = kNotKnown;
+    ResidualStructure plainResiduals;
     // The uncertainty's and the misfit's, on top of calibrationWarnings.
     std::vector<std::string> warnings;
 };
@@ -75,7 +80,7 @@ struct CalibrationTrust {
 CalibrationTrust assessCalibration(const Calibrator& calibrator, const CalibrationResult& result,
                                    const std::function<bool()>& stopped = {});
 
-// The warnings of trust for result ("" parts left out):
+// The warnings of trust for result, the misfit first ("" parts left out):
 //   "the calibration is uncertain near the top-left corner: add pictures with the board there"
 //   "the zhang model does not fit this lens: its two halves disagree 9.3 times more than
 //    their uncertainty allows, and its residuals are structured (correlation 0.84);

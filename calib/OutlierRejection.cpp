@@ -32,7 +32,7 @@ int markOutliers(const std::vector<std::vector<cv::Point2d>>& residuals, std::ve
     }
     if (components == 0)
         return 0;
-    const double sigma = std::sqrt(sumSquares / static_cast<double>(components));
+    const double sigma = std::max(kOutlierSigmaFloorPx, std::sqrt(sumSquares / static_cast<double>(components)));
     // Not a number anywhere means nothing can be judged.
     if (!std::isfinite(sigma) || !(largest > kOutlierTrigger * sigma))
         return 0;

@@ -18,6 +18,10 @@
 // caught, and a clean set loses nothing.
 constexpr double kOutlierTrigger = 5.0;
 constexpr double kOutlierCut = 4.0;
+// σ is taken as at least this: a corner model sharp to a hundredth of a pixel
+// on clean pictures would otherwise lose corners only 0.05 px off, and mark
+// them as if dust lay there. No real detector is this precise.
+constexpr double kOutlierSigmaFloorPx = 0.02;
 
 // residuals and outlier hold one entry per corner of each view; outlier is
 // grown to that shape when it is smaller. Marks are only ever added; a

@@ -253,7 +253,12 @@ std::string uncertaintyWarning(const ProjectionUncertainty& uncertainty, cv::Siz
         {"the left edge", "the centre", "the right edge"},
         {"the bottom-left corner", "the bottom edge", "the bottom-right corner"},
     };
-    return std::string("the calibration is uncertain near ") + kPlaces[down][across] +
+    // Where the picture's corners are all about as bad, none is to blame alone.
+    const bool everyCorner = std::all_of(std::begin(uncertainty.corners), std::end(uncertainty.corners),
+                                         [&](double value) { return value >= 0.9 * uncertainty.worst; });
+    const bool atACorner = across != 1 && down != 1;
+    return std::string("the calibration is uncertain near ") +
+           (atACorner && everyCorner ? "all four corners" : kPlaces[down][across]) +
            ": add pictures with the board there";
 }
 

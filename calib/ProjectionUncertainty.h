@@ -46,7 +46,9 @@ ProjectionUncertainty projectionUncertainty(const CalibrationResult& result, int
 constexpr double kUncertainWarningPx = 0.5;
 
 // "" when the worst value is at most kUncertainWarningPx, else
-// "the calibration is uncertain near the top-left corner: add pictures with the board there".
+// "the calibration is uncertain near the top-left corner: add pictures with the board there"
+// (a corner or an edge of the picture, the centre, or "all four corners" when
+// the worst is at a corner and every corner is within 10 % of it).
 std::string uncertaintyWarning(const ProjectionUncertainty& uncertainty, cv::Size imageSize);
 
 // The values over the whole picture (bilinear between grid points) as a

@@ -82,7 +82,8 @@ const char* const kUsage =
     "  --reject-outliers   leave out corners far off the fit: after a fit, when a\n"
     "                      residual component (x or y) exceeds 5 sigma (sigma: the\n"
     "                      rms of the kept corners' components), every corner with\n"
-    "                      a component above 4 sigma is left out and the fit is\n"
+    "                      a component above 4 sigma (sigma at least 0.02 px) is\n"
+    "                      left out and the fit is\n"
     "                      solved again, until none is new. zhang: the library's\n"
     "                      fit on the corners kept; fov: judged each time the\n"
     "                      steps settle, the corners left out weigh nothing\n"
@@ -187,7 +188,8 @@ const char* const kUsage =
     "    (alternate pictures in name order) disagree by more than 3 times what\n"
     "    their uncertainty allows, or the residuals of neighbouring corners are\n"
     "    alike (correlation above 0.1, and above 3 / sqrt(pairs of neighbours));\n"
-    "    it names the other method.\n"
+    "    it names the other method (or, with --zero-distortion, says to let the\n"
+    "    lens bend); with --reject-outliers the fit on every corner is judged too.\n"
     "Before them, one line \"trust: ...\" gives the outliers left out, the\n"
     "projection uncertainty (worst, where, and at the four corners) and how far\n"
     "the two halves' fits differ.\n"
@@ -498,9 +500,9 @@ std::string trustSummary(const CalibrationResult& result, const CalibrationTrust
     std::string line = formatCLocale("trust: %d outliers", outlierCount(result));
     const ProjectionUncertainty& uncertainty = trust.uncertainty;
     if (uncertainty.valid())
-        line += formatCLocale("; projection uncertainty at %.4g from the camera: worst %.3g px at (%.0f, %.0f), "
+        line += formatCLocale("; projection uncertainty at %.4g %s from the camera: worst %.3g px at (%.0f, %.0f), "
                               "corners %.3g %.3g %.3g %.3g px",
-                              uncertainty.distance, uncertainty.worst, uncertainty.worstAt.x, uncertainty.worstAt.y,
+                              uncertainty.distance, result.method == kMethodFov ? "squares" : "mm", uncertainty.worst, uncertainty.worstAt.x, uncertainty.worstAt.y,
                               uncertainty.corners[0], uncertainty.corners[1], uncertainty.corners[2],
                               uncertainty.corners[3]);
     const CrossValidation& halves = trust.crossValidation;

@@ -133,10 +133,11 @@ RenderedSet renderSet(const FovLens& lens, int count, uint64_t poseSeed, double 
 }
 
 CalibrationResult calibrateSet(Calibrator& calibrator, int method, const RenderedSet& set,
-                               bool rejectOutliers = false)
+                               bool rejectOutliers = false, bool zeroDistortion = false)
 {
     GridSetup setup;
     setup.rejectOutliers = rejectOutliers;
+    setup.zeroDistortion = zeroDistortion;
     setup.gridRows = set.board.gridRows;
     setup.gridCols = set.board.gridCols;
     setup.cellSizeMm = set.board.squareSize;
@@ -284,10 +285,10 @@ TEST(CalibrationTrust, OutlierRejectionFindsSpecksAndTheFitReturnsToTheTruth)
                 "%d outliers\n",
                 plainResult.rms, result.rms, plainError.largest, error.largest, outlierCount(result));
 
-    // Every speck that moved its corner is found, and every corner found is
-    // truly off: by more than 2.5 times the fit's rms (a sharp detector's
-    // tail can be cut with the specks; that costs nothing).
-    const auto expectOutliersAreReal = [&](const CalibrationResult& fit, const char* method) {
+    // Every speck that moved its corner beyond the trigger (5σ, σ at least
+    // the floor) is found, and every corner found is truly off: by more than
+    // 2.5 times the fit's rms.
+    const auto expectOutliersAreReal = [&](const CalibrationResult& fit, const char* method, int leastMoved) {
         int found = 0;
         for (std::size_t view = 0; view < fit.views.size(); ++view)
             for (std::size_t k = 0; k < fit.views[view].outlier.size(); ++k) {
@@ -304,7 +305,8 @@ TEST(CalibrationTrust, OutlierRejectionFindsSpecksAndTheFitReturnsToTheTruth)
             const ViewResult& view = fit.views[speck.view];
             for (std::size_t k = 0; k < view.measured.size(); ++k)
                 if (cv::norm(view.measured[k] - set.truth[speck.view][speck.corner]) < 3.0 &&
-                    cv::norm(view.measured[k] - set.truth[speck.view][speck.corner]) > 5 * fit.rms) {
+                    cv::norm(view.measured[k] - set.truth[speck.view][speck.corner]) >
+                        kOutlierTrigger * std::max(fit.rms, kOutlierSigmaFloorPx)) {
                     ++moved;
                     EXPECT_TRUE(k < view.outlier.size() && view.outlier[k])
                         << method << ": the speck at corner " << speck.corner << " of picture " << speck.view;
@@ -312,16 +314,16 @@ TEST(CalibrationTrust, OutlierRejectionFindsSpecksAndTheFitReturnsToTheTruth)
         }
         std::printf("specks, %s: rms %.4f px, %d corners moved by specks, %d outliers\n", method, fit.rms, moved,
                     found);
-        EXPECT_GE(moved, 7) << method << ": the specks no longer spoil the corners";
+        EXPECT_GE(moved, leastMoved) << method << ": the specks no longer spoil the corners";
     };
-    expectOutliersAreReal(result, "zhang");
+    expectOutliersAreReal(result, "zhang", 9);
     EXPECT_LT(error.largest, 0.5);
     EXPECT_GT(plainError.largest, 2 * error.largest);
     EXPECT_FALSE(warnsOfMisfit(assessCalibration(rejecting, result)));
 
     // FOV rebuilds the corners from the pictures with its own corner model.
     Calibrator fov;
-    expectOutliersAreReal(calibrateSet(fov, kMethodFov, set, true), "fov");
+    expectOutliersAreReal(calibrateSet(fov, kMethodFov, set, true), "fov", 3);
 }
 
 // The spread of the projection over fits of one set re-rendered with other
@@ -393,11 +395,15 @@ TEST(CalibrationTrust, UncertaintyWarningNamesWhereItIsWorst)
         {0.9, {320, 10}, "the calibration is uncertain near the top edge: add pictures with the board there"},
         {0.9, {600, 240}, "the calibration is uncertain near the right edge: add pictures with the board there"},
         {0.9, {320, 240}, "the calibration is uncertain near the centre: add pictures with the board there"},
+        {1.0, {0, 479}, "the calibration is uncertain near all four corners: add pictures with the board there"},
     };
     for (const Case& c : cases) {
         ProjectionUncertainty uncertainty;
         uncertainty.worst = c.worst;
         uncertainty.worstAt = c.at;
+        // The corners at half the worst, or all four near it in the last case.
+        for (double& corner : uncertainty.corners)
+            corner = c.worst == 1.0 ? 0.95 : c.worst / 2;
         EXPECT_EQ(uncertaintyWarning(uncertainty, size), c.warning);
     }
 }
@@ -441,22 +447,42 @@ TEST(CalibrationTrust, MisfitRuleSeparatesRightAndWrongModels)
         int method;
         double w;
         int seed;
-        bool misfit;
+        bool reject;          // outliers left out: the plain fit is judged too
+        bool zeroDistortion;  // then the advice is to let the lens bend
+        const char* advice;   // "" for no misfit warning
     };
     const Case cases[] = {
-        {kMethodZhang, 0.0, 5, false}, {kMethodFov, 0.9, 1, false}, {kMethodZhang, 0.9, 1, true},
-        {kMethodZhang, 0.9, 2, true},  {kMethodZhang, 0.9, 6, true},
+        {kMethodZhang, 0.0, 5, false, false, ""},
+        {kMethodFov, 0.9, 1, false, false, ""},
+        {kMethodFov, 0.9, 1, true, false, ""},
+        {kMethodZhang, 0.9, 1, false, false, "; try Calibrate (FOV)"},
+        {kMethodZhang, 0.9, 2, false, false, "; try Calibrate (FOV)"},
+        {kMethodZhang, 0.9, 6, false, false, "; try Calibrate (FOV)"},
+        {kMethodZhang, 0.9, 1, true, false, "; try Calibrate (FOV)"},
+        {kMethodZhang, 0.9, 2, true, false, "; try Calibrate (FOV)"},
+        {kMethodFov, 0.9, 2, false, true, "; untick Use Zero Distortion"},
     };
     for (const Case& c : cases) {
         FovLens lens;
         lens.w = c.w;
         Calibrator calibrator;
-        const CalibrationResult result =
-            calibrateSet(calibrator, c.method, renderSet(lens, 8 + 2 * c.seed, c.seed, 1.0, 500 + c.seed));
+        const CalibrationResult result = calibrateSet(
+            calibrator, c.method, renderSet(lens, 8 + 2 * c.seed, c.seed, 1.0, 500 + c.seed), c.reject, c.zeroDistortion);
         const CalibrationTrust trust = assessCalibration(calibrator, result);
-        std::printf("%s on w %.1f, seed %d: disagreement %.2f, correlation %.3f over %ld pairs\n",
-                    c.method == kMethodFov ? "fov" : "zhang", c.w, c.seed, trust.crossValidation.disagreement,
-                    trust.residuals.correlation, trust.residuals.pairs);
-        EXPECT_EQ(warnsOfMisfit(trust), c.misfit) << "seed " << c.seed << ", w " << c.w;
+        std::printf("%s on w %.1f, seed %d%s%s: disagreement %.2f (plain %.2f), correlation %.3f (plain %.3f) over "
+                    "%ld pairs, %d outliers\n",
+                    c.method == kMethodFov ? "fov" : "zhang", c.w, c.seed, c.reject ? ", rejecting" : "",
+                    c.zeroDistortion ? ", zero distortion" : "", trust.crossValidation.disagreement,
+                    trust.plainDisagreement, trust.residuals.correlation, trust.plainResiduals.correlation,
+                    trust.residuals.pairs, outlierCount(result));
+        std::string misfit;
+        for (const std::string& warning : trust.warnings)
+            if (warning.find("does not fit this lens") != std::string::npos)
+                misfit = warning;
+        SCOPED_TRACE(misfit);
+        EXPECT_EQ(!misfit.empty(), *c.advice != '\0') << "seed " << c.seed << ", w " << c.w;
+        if (*c.advice) {
+            EXPECT_EQ(misfit.substr(misfit.size() - std::string(c.advice).size()), c.advice);
+        }
     }
 }
