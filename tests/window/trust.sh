@@ -36,14 +36,16 @@ uncertainty_map_button="183 375 70 14"
 halves_map_button="183 400 70 14"
 # From app/ResultsWindow.cpp: the squares over the bars of pictures with outliers.
 outlier_colour="rgb(200,0,200)"
-width=640 height=480 count=8
+# A wide lens fitted by Zhang, whose one outlier, once left out, takes the
+# misfit's clearest sign with it: the warning must still come.
+width=640 height=480 count=12 rows=5 cols=8
 
 boards="$scratch/boards"
 mkdir -p "$boards"
-"$render_boards" "$boards" "$count" "$width" "$height" 7 10 fov || fail "cannot render the boards"
+"$render_boards" "$boards" "$count" "$width" "$height" "$rows" "$cols" fov || fail "cannot render the boards"
 
 report="$scratch/report.json"
-"$calibrate" --images "$boards" --rows 7 --cols 10 --reject-outliers --method zhang --report "$report" \
+"$calibrate" --images "$boards" --rows "$rows" --cols "$cols" --reject-outliers --method zhang --report "$report" \
   >/dev/null 2>"$scratch/headless.log" || fail "orvelle-calibrate failed: $(tail -n 3 "$scratch/headless.log")"
 grep '^trust: ' "$scratch/headless.log"
 # The bars (used pictures in order) whose pictures have outliers.
@@ -75,8 +77,8 @@ reject_outliers_ticked() {  # its indicator, the square at the control's left ed
   [ "$dark" -gt 3 ]
 }
 
-set_field 45 43 7
-set_field 45 59 10
+set_field 45 43 "$rows"
+set_field 45 59 "$cols"
 click_control 7 107 80 14  # Detect Corners
 xdotool windowfocus --sync "$dialog"
 click_control 7 357 70 10  # Reject outliers
@@ -272,4 +274,12 @@ differs "$scratch/uncertainty.png" "$scratch/halves.png" || fail "Halves Map sho
 
 # The dialog below the Results window, brought up to copy from.
 xdotool windowraise "$dialog"
-echo "dialog's warnings: $(warnings_text | tr '\n' ' ')"
+said="$(warnings_text)"
+echo "dialog's warnings: $(tr '\n' ' ' <<<"$said")"
+# The window says what orvelle-calibrate says of the same pictures, the
+# misfit among it.
+while IFS= read -r warning; do
+  grep -qxF "Warning: $warning" <<<"$said" || fail "the dialog does not say: $warning"
+done < <(jq -r '.warnings[]' "$report")
+grep -q '^Warning: the zhang model does not fit this lens: .*; try Calibrate (FOV)$' <<<"$said" ||
+  fail "no warning that the zhang model does not fit the wide lens"
