@@ -71,9 +71,11 @@ click_control 7 7 80 14  # Live Cam
 sleep 2  # the camera search takes about a second before it would say so
 [ -z "$(message_box)" ] || fail "Live Cam ran under the FOV loop"
 [ "$(status_text)" = "$converged" ] || fail "Detect Corners ran under the FOV loop: '$(status_text)'"
-# Converged, the loop waits for Stop and computes nothing: the program's CPU
-# time grows by less than a fifth of one core over two seconds.
-expect_idle "the converged FOV loop kept computing"
+# Converged, the loop waits for Stop and computes nothing: once the one job
+# it hands a worker (what the result can be trusted for: the two halves
+# refitted) has ended, within two minutes even under the address checker, the
+# program's CPU time grows by less than a fifth of one core over two seconds.
+expect_idle "the converged FOV loop kept computing" 120
 fov="$(result_text)"
 click_control 7 254 80 14  # Stop
 sleep 0.5

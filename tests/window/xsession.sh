@@ -257,14 +257,19 @@ detect_then_zhang() {  # detect_then_zhang <rows> <cols>: the grid typed, Detect
   fail "Calibrate (Zhang) gave no result"
 }
 
-expect_idle() {  # expect_idle <what it means when not>: the program's CPU time grows by under a fifth of a core in 2 s
-  local before used hertz
+expect_idle() {  # expect_idle <what it means when not> [seconds]: the program's CPU time grows by under a fifth of a core in 2 s
+  # With seconds, work that ends by itself may run first: 2-second windows
+  # are measured until one is idle, for up to that long.
+  local before used hertz deadline=$((SECONDS + ${2:-0}))
   hertz="$(getconf CLK_TCK)"
-  before="$(awk '{ print $14 + $15 }' "/proc/$app/stat")"
-  sleep 2
-  used=$(($(awk '{ print $14 + $15 }' "/proc/$app/stat") - before))
-  echo "CPU: $used ticks in 2 s ($hertz a second)"
-  [ "$used" -lt $((2 * hertz / 5)) ] || fail "$1: $used ticks in 2 s"
+  while :; do
+    before="$(awk '{ print $14 + $15 }' "/proc/$app/stat")"
+    sleep 2
+    used=$(($(awk '{ print $14 + $15 }' "/proc/$app/stat") - before))
+    echo "CPU: $used ticks in 2 s ($hertz a second)"
+    [ "$used" -lt $((2 * hertz / 5)) ] && return 0
+    [ $SECONDS -lt $deadline ] || fail "$1: $used ticks in 2 s"
+  done
 }
 
 coloured_pixels() {  # coloured_pixels <picture>: how many pixels are clearly not grey
