@@ -1,5 +1,6 @@
 #include "calib/CalibrationCommand.h"
 
+#include "calib/CalibrationResult.h"
 #include "calib/OutlierRejection.h"
 #include "platform/CFormat.h"
 
@@ -13,6 +14,45 @@ const char* const kCellSizeMessage = "Cell size should be a number of millimetre
 bool isUsableCellSize(double cellSizeMm)
 {
     return std::isfinite(cellSizeMm) && cellSizeMm > 0.0;
+}
+
+bool isCalibrationMethod(int method)
+{
+    return method >= 0 && method < kMethodCount;
+}
+
+bool fitsCorners(int method)
+{
+    return isCalibrationMethod(method) && method != kMethodFov;
+}
+
+namespace {
+
+struct MethodNames {
+    const char* name;
+    const char* title;
+};
+constexpr MethodNames kMethodNames[kMethodCount] = {
+    {"zhang", "Zhang"}, {"fov", "FOV"}, {"rational", "Rational"}, {"fisheye", "Fisheye"}};
+
+}  // namespace
+
+const char* methodName(int method)
+{
+    return isCalibrationMethod(method) ? kMethodNames[method].name : "";
+}
+
+const char* methodTitle(int method)
+{
+    return isCalibrationMethod(method) ? kMethodNames[method].title : "";
+}
+
+int parseMethodName(const std::string& name)
+{
+    for (int method = 0; method < kMethodCount; ++method)
+        if (name == kMethodNames[method].name)
+            return method;
+    return -1;
 }
 
 namespace {
@@ -133,6 +173,16 @@ std::string zhangResultText(const ZhangResult& result, const char* lineBreak)
                          "k1 = %lf%sk2 = %lf%sp1 = %lf%sp2 = %lf",
                          result.rms, br, result.fx, br, result.fy, br, result.cx, br, result.cy,
                          br, result.k1, br, result.k2, br, result.p1, br, result.p2);
+}
+
+std::string lensResultText(const CalibrationResult& result, const char* lineBreak)
+{
+    if (!result.valid() || !(result.rms >= 0.0))
+        return "failed!";
+    std::string text = formatCLocale("rms = %lf", result.rms);
+    for (std::size_t k = 0; k < result.parameters.size() && k < result.parameterNames.size(); ++k)
+        text += lineBreak + result.parameterNames[k] + formatCLocale(" = %lf", result.parameters[k]);
+    return text;
 }
 
 int runFovCalibrationStep(Calibrator& calibrator)

@@ -23,7 +23,23 @@ struct GridSetup {
     bool rejectOutliers = false;
 };
 
-enum CalibrationMethod { kMethodZhang = 0, kMethodFov = 1 };
+// Zhang: pinhole with k1 k2 p1 p2 (cv::calibrateCamera). FOV: the program's
+// own field-of-view lens, fitted step by step. Rational: pinhole with the
+// library's rational model, k1 to k6 with p1 p2. Fisheye: cv::fisheye's
+// Kannala-Brandt model, k1 to k4. Every method but FOV is fitted once to the
+// detector's corners (Calibrator::zhangCorners).
+enum CalibrationMethod { kMethodZhang = 0, kMethodFov = 1, kMethodRational = 2, kMethodFisheye = 3 };
+constexpr int kMethodCount = 4;
+bool isCalibrationMethod(int method);
+// Fitted once to the detector's corners: every method but FOV.
+bool fitsCorners(int method);
+// "zhang", "fov", "rational", "fisheye": the front end's --method, the
+// report's and the exports' method key; "" for no method.
+const char* methodName(int method);
+// "Zhang", "FOV", "Rational", "Fisheye": what the window calls it.
+const char* methodTitle(int method);
+// The method of a methodName, or -1.
+int parseMethodName(const std::string& name);
 
 // A square of no size scales the board to a point and a negative one mirrors
 // it, so only finite sizes above 0 calibrate; both front ends refuse the rest
@@ -62,6 +78,12 @@ struct ZhangResult {
 };
 
 ZhangResult runZhangCalibration(Calibrator& calibrator);
+
+// A corner method's result text: "rms = ..." and then one line per
+// parameter, "name = value" with six decimals, in the result's order, or
+// "failed!" for an invalid result. For a Zhang result it is zhangResultText's.
+struct CalibrationResult;
+std::string lensResultText(const CalibrationResult& result, const char* lineBreak);
 
 // The settings and picture size of source, no picture's data.
 void copyCalibratorSettings(const Calibrator& source, Calibrator& copy);

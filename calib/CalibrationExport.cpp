@@ -37,9 +37,78 @@ bool endsWith(const std::string& text, const std::string& ending)
            text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
 }
 
-bool holdsFov(ExportFormat format)
+// How a format names a lens model, or why it has none.
+struct Spelling {
+    const char* name = nullptr;     // the format's name for the model; nullptr: it has none
+    const char* missing = nullptr;  // then why, as the refusal says it
+};
+
+// One row per method, in the order of CalibrationMethod. The json report
+// holds every model, so it has no column.
+struct LensSpellings {
+    int method;
+    Spelling openCv, ros, kalibr, colmap, mrcal;
+};
+
+// opencv names the pinhole lenses as ROS does, so its distortion_model can be
+// copied across unchanged; its fisheye is the library's namespace whose
+// projection takes the coefficients (ROS's equidistant). Kalibr's equidistant
+// is its pinhole-equi camera.
+const LensSpellings kLensSpellings[] = {
+    {kMethodZhang, {"plumb_bob"}, {"plumb_bob"}, {"radtan"}, {"OPENCV"}, {"LENSMODEL_OPENCV4"}},
+    {kMethodFov,
+     {"fov"},
+     {nullptr, "ROS camera_info has no FOV distortion model"},
+     {"fov"},
+     {"FOV"},
+     {nullptr, "mrcal has no FOV lens model"}},
+    {kMethodRational,
+     {"rational_polynomial"},
+     {"rational_polynomial"},
+     {nullptr, "Kalibr has no rational distortion model"},
+     {"FULL_OPENCV"},
+     {"LENSMODEL_OPENCV8"}},
+    {kMethodFisheye,
+     {"fisheye"},
+     {"equidistant"},
+     {"equidistant"},
+     {"OPENCV_FISHEYE"},
+     {nullptr, "mrcal has no Kannala-Brandt lens model"}},
+};
+
+Spelling spellingOf(ExportFormat format, int method)
 {
-    return format != ExportFormat::Ros && format != ExportFormat::Mrcal;
+    for (const LensSpellings& row : kLensSpellings) {
+        if (row.method != method)
+            continue;
+        switch (format) {
+        case ExportFormat::OpenCv:
+            return row.openCv;
+        case ExportFormat::Ros:
+            return row.ros;
+        case ExportFormat::Kalibr:
+            return row.kalibr;
+        case ExportFormat::Colmap:
+            return row.colmap;
+        case ExportFormat::Mrcal:
+            return row.mrcal;
+        case ExportFormat::Json:
+            return {"json"};
+        }
+    }
+    return {nullptr, "no lens model is known by that method"};
+}
+
+const char* lensName(ExportFormat format, int method)
+{
+    return spellingOf(format, method).name;
+}
+
+// The distortion terms a corner method's lens takes (lensDistortion); FOV
+// keeps its own in fovCamera.
+std::size_t distortionTermCount(int method)
+{
+    return method == kMethodRational ? 8 : 4;
 }
 
 // The shortest text that reads back as the same double, always with a
@@ -72,12 +141,6 @@ std::string numberList(const std::vector<double>& values)
     return out + "]";
 }
 
-std::vector<double> zhangDistortionList(const CalibrationResult& result)
-{
-    return {result.zhangDistortion[0], result.zhangDistortion[1], result.zhangDistortion[2],
-            result.zhangDistortion[3]};
-}
-
 // ROS takes camera_name as a plain YAML scalar and as a topic-like name.
 std::string rosCameraName(const std::string& name)
 {
@@ -90,7 +153,9 @@ std::string rosCameraName(const std::string& name)
 // ---- opencv
 
 // The key layout orvelle-calibrate has always written; distortion_model
-// names the lens model for readers that dispatch on it.
+// names the lens model for readers that dispatch on it, and
+// distortion_coefficients are the terms in the order that model's projection
+// in the library takes them.
 std::string openCvText(const CalibrationResult& result, const ExportSetup& setup)
 {
     cv::FileStorage storage(setup.openCvXml ? ".xml" : ".yml",
@@ -98,11 +163,11 @@ std::string openCvText(const CalibrationResult& result, const ExportSetup& setup
     if (!storage.isOpened())
         return std::string();
     const bool fov = result.method == kMethodFov;
-    storage << "method" << (fov ? "fov" : "zhang");
+    storage << "method" << methodName(result.method);
     storage << "image_width" << result.imageSize.width;
     storage << "image_height" << result.imageSize.height;
     storage << "camera_matrix" << cv::Mat(result.cameraMatrix);
-    storage << "distortion_model" << (fov ? "fov" : "plumb_bob");
+    storage << "distortion_model" << lensName(ExportFormat::OpenCv, result.method);
     if (fov) {
         const FovCamera& camera = result.fovCamera;
         for (const char* line :
@@ -119,8 +184,17 @@ std::string openCvText(const CalibrationResult& result, const ExportSetup& setup
         storage << "fov_parameters" << cv::Mat(parameters);
         storage << "steps" << result.steps;
     } else {
-        const cv::Vec4d& d = result.zhangDistortion;
-        const cv::Matx<double, 5, 1> distortion(d[0], d[1], d[2], d[3], 0.0);
+        std::vector<double> distortion = lensDistortion(result);
+        // Zhang's file has always carried plumb_bob's five terms, k3 held at 0.
+        if (result.method == kMethodZhang)
+            distortion.push_back(0.0);
+        if (result.method == kMethodFisheye)
+            for (const char* line :
+                 {"Kannala-Brandt lens model: distortion_coefficients are k1 k2 k3 k4 of",
+                  "cv::fisheye (project with cv::fisheye::projectPoints, not cv::projectPoints):",
+                  "  theta = atan(r),",
+                  "  theta_d = theta (1 + k1 theta^2 + k2 theta^4 + k3 theta^6 + k4 theta^8)."})
+                storage.writeComment(line);
         storage << "distortion_coefficients" << cv::Mat(distortion);
     }
     storage << "rms" << result.rms;
@@ -142,19 +216,30 @@ std::string rosMatrix(const char* name, int rows, int cols, const std::vector<do
 std::string rosText(const CalibrationResult& result, const ExportSetup& setup)
 {
     const cv::Matx33d& k = result.cameraMatrix;
-    const cv::Vec4d& d = result.zhangDistortion;
+    std::vector<double> distortion = lensDistortion(result);
     std::string out =
         "# ROS camera_info calibration, written by Orvelle.\n"
-        "# Pixel centres at whole coordinates: the top-left pixel's centre is (0, 0).\n"
-        "# plumb_bob with k3 = 0. The camera is monocular and not rectified: R is the\n"
-        "# identity and P = [K | 0].\n";
+        "# Pixel centres at whole coordinates: the top-left pixel's centre is (0, 0).\n";
+    switch (result.method) {
+    case kMethodRational:
+        out += "# rational_polynomial: D is k1 k2 p1 p2 k3 k4 k5 k6.\n";
+        break;
+    case kMethodFisheye:
+        out += "# equidistant (Kannala-Brandt): D is k1 k2 k3 k4.\n";
+        break;
+    default:
+        out += "# plumb_bob with k3 = 0.\n";
+        distortion.push_back(0.0);
+        break;
+    }
+    out += "# The camera is monocular and not rectified: R is the identity and P = [K | 0].\n";
     out += formatCLocale("image_width: %d\nimage_height: %d\n", result.imageSize.width,
                          result.imageSize.height);
     out += "camera_name: " + rosCameraName(setup.cameraName) + "\n";
     out += rosMatrix("camera_matrix", 3, 3,
                      {k(0, 0), k(0, 1), k(0, 2), k(1, 0), k(1, 1), k(1, 2), k(2, 0), k(2, 1), k(2, 2)});
-    out += "distortion_model: plumb_bob\n";
-    out += rosMatrix("distortion_coefficients", 1, 5, {d[0], d[1], d[2], d[3], 0.0});
+    out += std::string("distortion_model: ") + lensName(ExportFormat::Ros, result.method) + "\n";
+    out += rosMatrix("distortion_coefficients", 1, static_cast<int>(distortion.size()), distortion);
     out += rosMatrix("rectification_matrix", 3, 3, {1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0});
     out += rosMatrix("projection_matrix", 3, 4,
                      {k(0, 0), k(0, 1), k(0, 2), 0.0, k(1, 0), k(1, 1), k(1, 2), 0.0, k(2, 0),
@@ -174,15 +259,14 @@ std::string kalibrText(const CalibrationResult& result)
         "# the top-left pixel's centre is (0, 0).\n";
     if (fov)
         out += "# fov: r_d = atan(2 r tan(w / 2)) / w on the normalised plane, w in radians.\n";
+    if (result.method == kMethodFisheye)
+        out += "# equidistant: theta = atan(r), r_d = theta (1 + k1 theta^2 + k2 theta^4 + k3 theta^6\n"
+               "# + k4 theta^8) on the normalised plane.\n";
     out += "cam0:\n  camera_model: pinhole\n";
     out += "  intrinsics: " + numberList({k(0, 0), k(1, 1), k(0, 2), k(1, 2)}) + "\n";
-    if (fov) {
-        out += "  distortion_model: fov\n";
-        out += "  distortion_coeffs: " + numberList({result.fovCamera.w}) + "\n";
-    } else {
-        out += "  distortion_model: radtan\n";
-        out += "  distortion_coeffs: " + numberList(zhangDistortionList(result)) + "\n";
-    }
+    out += std::string("  distortion_model: ") + lensName(ExportFormat::Kalibr, result.method) + "\n";
+    out += "  distortion_coeffs: " +
+           numberList(fov ? std::vector<double>{result.fovCamera.w} : lensDistortion(result)) + "\n";
     out += formatCLocale("  resolution: [%d, %d]\n", result.imageSize.width,
                          result.imageSize.height);
     out += "  cam_overlaps: []\n  rostopic: /cam0/image_raw\n";
@@ -194,21 +278,20 @@ std::string kalibrText(const CalibrationResult& result)
 std::string colmapText(const CalibrationResult& result)
 {
     std::vector<double> parameters;
-    const char* model = nullptr;
     if (result.method == kMethodFov) {
         // The result text's fractions times the size are already in COLMAP's
         // convention (the top-left pixel's centre at 0.5).
         const FovCamera& camera = result.fovCamera;
         const double width = result.imageSize.width;
         const double height = result.imageSize.height;
-        model = "FOV";
         parameters = {camera.fx * width, camera.fy * height, camera.cx * width,
                       camera.cy * height, camera.w};
     } else {
+        // Every corner method's terms follow fx fy cx cy in the library's
+        // order, which is COLMAP's for the OpenCV models.
         const cv::Matx33d& k = result.cameraMatrix;
-        model = "OPENCV";
         parameters = {k(0, 0), k(1, 1), k(0, 2) + 0.5, k(1, 2) + 0.5};
-        for (double value : zhangDistortionList(result))
+        for (double value : lensDistortion(result))
             parameters.push_back(value);
     }
     std::string out =
@@ -216,7 +299,8 @@ std::string colmapText(const CalibrationResult& result)
         "#   CAMERA_ID, MODEL, WIDTH, HEIGHT, PARAMS[]\n"
         "# Number of cameras: 1\n"
         "# Written by Orvelle. Pixel convention: the top-left pixel's centre is (0.5, 0.5).\n";
-    out += formatCLocale("1 %s %d %d", model, result.imageSize.width, result.imageSize.height);
+    out += formatCLocale("1 %s %d %d", lensName(ExportFormat::Colmap, result.method),
+                         result.imageSize.width, result.imageSize.height);
     for (double value : parameters)
         out += " " + number(value);
     return out + "\n";
@@ -228,14 +312,15 @@ std::string mrcalText(const CalibrationResult& result)
 {
     const cv::Matx33d& k = result.cameraMatrix;
     std::vector<double> intrinsics = {k(0, 0), k(1, 1), k(0, 2), k(1, 2)};
-    for (double value : zhangDistortionList(result))
+    for (double value : lensDistortion(result))
         intrinsics.push_back(value);
     std::string out =
         "# mrcal camera model, written by Orvelle.\n"
         "# Pixel centres at whole coordinates: the top-left pixel's centre is (0, 0).\n"
-        "{\n"
-        "    'lensmodel': 'LENSMODEL_OPENCV4',\n"
-        "    # intrinsics are fx, fy, cx, cy, k1, k2, p1, p2\n";
+        "{\n";
+    out += std::string("    'lensmodel': '") + lensName(ExportFormat::Mrcal, result.method) + "',\n";
+    out += std::string("    # intrinsics are fx, fy, cx, cy, k1, k2, p1, p2") +
+           (result.method == kMethodRational ? ", k3, k4, k5, k6" : "") + "\n";
     out += "    'intrinsics': " + numberList(intrinsics) + ",\n";
     // rt_cam_ref, the identity: this file holds one camera and no rig. The key
     // is 'extrinsics', the name every mrcal release reads.
@@ -283,19 +368,24 @@ ExportFormat exportFormatForPath(const std::string& path)
 
 std::string exportRefusal(ExportFormat format, int method)
 {
-    if (method != kMethodFov || holdsFov(format))
+    const Spelling spelling = spellingOf(format, method);
+    if (spelling.name)
         return std::string();
-    std::string why = format == ExportFormat::Ros ? "ROS camera_info has no FOV distortion model"
-                                                  : "mrcal has no FOV lens model";
+    const std::string model = isCalibrationMethod(method)
+                                  ? std::string("the ") + methodName(method) + " lens model"
+                                  : formatCLocale("the lens model of method %d", method);
     std::vector<const char*> holders;
     for (const ExportFormatInfo& info : kFormats)
-        if (holdsFov(info.format))
+        if (lensName(info.format, method))
             holders.push_back(info.name);
+    std::string out = std::string(exportFormatInfo(format).name) + " cannot hold " + model + " (" +
+                      spelling.missing + ")";
+    if (holders.empty())
+        return out;
     std::string list;
     for (std::size_t k = 0; k < holders.size(); ++k)
         list += std::string(k == 0 ? "" : k + 1 == holders.size() ? " or " : ", ") + holders[k];
-    return std::string(exportFormatInfo(format).name) + " cannot hold the fov lens model (" + why +
-           "); write fov results as " + list;
+    return out + "; write " + methodName(method) + " results as " + list;
 }
 
 ExportedText renderCalibrationExport(const CalibrationResult& result, ExportFormat format,
@@ -309,6 +399,15 @@ ExportedText renderCalibrationExport(const CalibrationResult& result, ExportForm
     exported.refusal = exportRefusal(format, result.method);
     if (!exported.ok())
         return exported;
+    // Readers take the terms by their place in the model's list, so a result
+    // with more or fewer would be read as another lens: it is not written.
+    const std::size_t terms = lensDistortion(result).size();
+    if (result.method != kMethodFov && terms != distortionTermCount(result.method)) {
+        exported.refusal = formatCLocale("the %s result has %zu distortion terms, not %zu",
+                                         methodName(result.method), terms,
+                                         distortionTermCount(result.method));
+        return exported;
+    }
     try {
         switch (format) {
         case ExportFormat::OpenCv:

@@ -17,6 +17,21 @@
 //     pixel more (for FOV exactly the result text's fractions times the size);
 //   json: the --report document (parameters in result-text units, and the
 //     camera matrix in the (0, 0) convention).
+//
+// The lens models each format holds, by the format's own name for them (-:
+// none, the format refuses the method):
+//            zhang              fov    rational             fisheye
+//   opencv   plumb_bob          fov    rational_polynomial  fisheye
+//   ros      plumb_bob          -      rational_polynomial  equidistant
+//   kalibr   radtan             fov    -                    equidistant
+//   colmap   OPENCV             FOV    FULL_OPENCV          OPENCV_FISHEYE
+//   mrcal    LENSMODEL_OPENCV4  -      LENSMODEL_OPENCV8    -
+//   json     every model
+// opencv's and ros's distortion_model, kalibr's distortion_model (on a
+// pinhole camera_model), colmap's MODEL and mrcal's lensmodel. Distortion
+// terms follow fx fy cx cy in the library's order everywhere: zhang
+// k1 k2 p1 p2 (opencv and ros add k3 = 0), rational k1 k2 p1 p2 k3 k4 k5 k6,
+// fisheye k1 k2 k3 k4 (cv::fisheye's, which every fisheye name above means).
 
 enum class ExportFormat { OpenCv, Ros, Kalibr, Colmap, Mrcal, Json };
 
@@ -43,7 +58,9 @@ ExportFormat exportFormatForPath(const std::string& path);
 // Empty when the format can hold the method's lens model; otherwise why not,
 // naming the formats that can, e.g. "ros cannot hold the fov lens model (ROS
 // camera_info has no FOV distortion model); write fov results as opencv,
-// kalibr, colmap or json". FOV is refused by ros and mrcal.
+// kalibr, colmap or json". FOV is refused by ros and mrcal, rational by
+// kalibr, fisheye by mrcal, and a method that is none of the four by every
+// format.
 std::string exportRefusal(ExportFormat format, int method);
 
 // What the opencv file carries beyond the result itself (the run's board).
@@ -65,16 +82,17 @@ struct ExportedText {
 };
 
 // The whole file for one format. Uses of the result: method, imageSize, rms,
-// cameraMatrix, zhangDistortion (Zhang), fovCamera and steps (FOV); json
-// writes calibrationReportJson(result) and so its views too. An invalid
-// result is refused. Never throws.
+// cameraMatrix, lensDistortion(result) (Zhang, rational, fisheye), fovCamera
+// and steps (FOV); json writes calibrationReportJson(result) and so its views
+// too. An invalid result is refused, and so is one whose distortion terms are
+// not as many as its lens takes. Never throws.
 ExportedText renderCalibrationExport(const CalibrationResult& result, ExportFormat format,
                                      const ExportSetup& setup);
 
 // Renders and writes path whole or not at all (opencv: XML when path ends in
 // .xml, whatever setup.openCvXml says). False with message set when the
-// format refuses the model ("cannot write 'x' as ros: ...") or the file
-// cannot be written ("cannot write 'x': " and the system's reason); path is
-// then left as it was.
+// result cannot be rendered ("cannot write 'x': " and the refusal, e.g.
+// exportRefusal's text) or the file cannot be written ("cannot write 'x': "
+// and the system's reason); path is then left as it was.
 bool writeCalibrationExport(const std::string& path, const CalibrationResult& result,
                             ExportFormat format, const ExportSetup& setup, std::string& message);

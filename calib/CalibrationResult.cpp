@@ -61,17 +61,27 @@ std::vector<double> mapKey(const CalibrationResult& result, cv::Size size)
                              camera.imageSize[0], camera.imageSize[1]})
             key.push_back(value);
     } else {
-        for (int k = 0; k < 4; ++k)
-            key.push_back(result.zhangDistortion[k]);
+        const std::vector<double> distortion = lensDistortion(result);
+        key.insert(key.end(), distortion.begin(), distortion.end());
     }
     return key;
 }
 
-cv::Mat buildZhangMap(const CalibrationResult& result, cv::Size size)
+// Zhang and rational through the library's pinhole map, fisheye through its
+// fisheye map: the output camera is the fitted one without distortion.
+cv::Mat buildLibraryMap(const CalibrationResult& result, cv::Size size)
 {
     cv::Mat map, unused;
-    cv::initUndistortRectifyMap(result.cameraMatrix, result.zhangDistortion, cv::noArray(),
-                                result.cameraMatrix, size, CV_32FC2, map, unused);
+    const cv::Mat distortion(lensDistortion(result), true);
+    if (result.method == kMethodFisheye) {
+        // The fisheye map comes as two planes only.
+        cv::Mat planes[2];
+        cv::fisheye::initUndistortRectifyMap(result.cameraMatrix, distortion, cv::Matx33d::eye(), result.cameraMatrix,
+                                             size, CV_32F, planes[0], planes[1]);
+        cv::merge(planes, 2, map);
+    } else
+        cv::initUndistortRectifyMap(result.cameraMatrix, distortion, cv::noArray(), result.cameraMatrix, size,
+                                    CV_32FC2, map, unused);
     return map;
 }
 
@@ -126,7 +136,7 @@ const cv::Mat& cachedUndistortionMap(const CalibrationResult& result, cv::Size s
             return cache.front().map;
         }
     cv::Mat map =
-        result.method == kMethodFov ? buildFovMap(result, size) : buildZhangMap(result, size);
+        result.method == kMethodFov ? buildFovMap(result, size) : buildLibraryMap(result, size);
     cache.push_front({std::move(key), map});
     if (cache.size() > kCachedMaps)
         cache.pop_back();
@@ -302,6 +312,14 @@ bool fovCornerPixel(const GridCorner& corner, const RigidTransform& camFromBoard
     return !camera.lastOutOfRange && camera.lastRadius <= camera.radiusLimit;
 }
 
+std::vector<double> lensDistortion(const CalibrationResult& result)
+{
+    if (!result.distortion.empty() || result.method != kMethodZhang)
+        return result.distortion;
+    const cv::Vec4d& d = result.zhangDistortion;
+    return {d[0], d[1], d[2], d[3]};
+}
+
 int outlierCount(const CalibrationResult& result)
 {
     int count = 0;
@@ -310,40 +328,80 @@ int outlierCount(const CalibrationResult& result)
     return count;
 }
 
-CalibrationResult zhangCalibrationResult(Calibrator& calibrator,
-                                         const std::vector<std::string>& names)
+namespace {
+
+// The parameter names after fx fy cx cy, in the library's order.
+std::vector<std::string> distortionNames(int method)
+{
+    switch (method) {
+    case kMethodRational:
+        return {"k1", "k2", "p1", "p2", "k3", "k4", "k5", "k6"};
+    case kMethodFisheye:
+        return {"k1", "k2", "k3", "k4"};
+    default:
+        return {"k1", "k2", "p1", "p2"};
+    }
+}
+
+}  // namespace
+
+CalibrationResult cornerCalibrationResult(Calibrator& calibrator, const std::vector<std::string>& names)
 {
     CalibrationResult result;
-    result.method = kMethodZhang;
+    const int method = fitsCorners(calibrator.method) ? calibrator.method : kMethodZhang;
+    result.method = method;
     result.imageSize = cv::Size(calibrator.imageWidth, calibrator.imageHeight);
     const ZhangOutlierFit outlierFit = fitZhangAsSet(calibrator);
     const ZhangFit& fit = outlierFit.fit;
+    // The pictures the fit dropped are named whether or not it then succeeded.
+    for (std::size_t k = 0; k < fit.droppedSets.size() && k < fit.dropped.size(); ++k) {
+        const std::string& why = fit.dropped[k];
+        const std::size_t colon = why.find(": ");
+        const std::string name = viewName(names, fit.droppedSets[k]);
+        result.notes.push_back((name.empty() ? why.substr(0, colon) : name) + " was left out" +
+                               (colon == std::string::npos ? std::string() : ": " + why.substr(colon + 2)));
+    }
     // NaN fails too, as in the result text.
-    if (!fit.fitted || !(fit.rms >= 0.0))
+    if (!fit.fitted || !(fit.rms >= 0.0)) {
+        if (!fit.failure.empty())
+            result.notes.push_back(fit.failure);
         return result;
+    }
 
     try {
+        const std::vector<std::string> termNames = distortionNames(method);
+        const int terms = static_cast<int>(termNames.size());
         const cv::Matx33d K = fit.cameraMatrix;
-        const cv::Mat& d = fit.distortion;
-        const cv::Vec4d distortion(d.at<double>(0), d.at<double>(1), d.at<double>(2),
-                                   d.at<double>(3));
-        // The library (4.6) divides the sum of squared errors by corners −
-        // unknowns although every corner gives two residuals, so its
-        // deviations come out √2 or more too large; they are taken to
-        // 2 · corners − unknowns degrees of freedom, as the FOV method's are.
-        // Its unknowns: 6 per picture and the intrinsics it did not hold.
-        const double cornerCount = static_cast<double>(calibrator.zhangCorners.size()) *
-                                       static_cast<double>(fit.modelGrid.size()) -
-                                   outlierFit.outliers;
-        const double unknowns = 6.0 * static_cast<double>(calibrator.zhangCorners.size()) +
-                                (calibrator.zeroDistortion ? 4.0 : 8.0);
-        const double toTwoPerCorner =
-            cornerCount > unknowns
-                ? std::sqrt((cornerCount - unknowns) / (2.0 * cornerCount - unknowns))
-                : kNotKnown;
-        std::vector<double> stddev(8, kNotKnown);
-        for (int k = 0; k < 8 && k < static_cast<int>(fit.stdDeviationsIntrinsics.total()); ++k)
-            stddev[k] = fit.stdDeviationsIntrinsics.at<double>(k) * toTwoPerCorner;
+        std::vector<double> distortion;
+        for (int k = 0; k < terms; ++k)
+            distortion.push_back(fit.distortion.at<double>(k));
+        std::size_t usedSets = 0;
+        for (std::size_t i = 0; i < calibrator.zhangCorners.size(); ++i)
+            usedSets += i < fit.setUsed.size() && fit.setUsed[i] ? 1 : 0;
+        std::vector<double> stddev(4 + terms, kNotKnown);
+        if (method == kMethodFisheye) {
+            // Worked out here with two residuals per corner already.
+            for (int k = 0; k < 4 + terms && k < static_cast<int>(fit.stdDeviationsIntrinsics.total()); ++k)
+                stddev[k] = fit.stdDeviationsIntrinsics.at<double>(k);
+        } else {
+            // The library (4.6) divides the sum of squared errors by corners −
+            // unknowns although every corner gives two residuals, so its
+            // deviations come out √2 or more too large; they are taken to
+            // 2 · corners − unknowns degrees of freedom, as the FOV method's
+            // are. Its unknowns: 6 per picture and the intrinsics it did not
+            // hold.
+            const double cornerCount = static_cast<double>(usedSets) * static_cast<double>(fit.modelGrid.size()) -
+                                       outlierFit.outliers;
+            const double unknowns = 6.0 * static_cast<double>(usedSets) + (calibrator.zeroDistortion ? 4.0 : 4.0 + terms);
+            const double toTwoPerCorner =
+                cornerCount > unknowns ? std::sqrt((cornerCount - unknowns) / (2.0 * cornerCount - unknowns))
+                                       : kNotKnown;
+            for (int k = 0; k < 4 + terms && k < static_cast<int>(fit.stdDeviationsIntrinsics.total()); ++k)
+                stddev[k] = fit.stdDeviationsIntrinsics.at<double>(k) * toTwoPerCorner;
+        }
+        if (calibrator.zeroDistortion)
+            for (int k = 4; k < 4 + terms; ++k)
+                stddev[k] = 0.0;
 
         // The library's own errors are in double, so is the projection here.
         std::vector<cv::Point3d> modelGrid(fit.modelGrid.begin(), fit.modelGrid.end());
@@ -351,13 +409,16 @@ CalibrationResult zhangCalibrationResult(Calibrator& calibrator,
         for (std::size_t i = 0; i < calibrator.zhangCorners.size(); ++i) {
             ViewResult view;
             view.name = viewName(names, i);
-            view.used = true;
+            view.used = i < fit.setUsed.size() && fit.setUsed[i];
+            if (!view.used) {
+                views.push_back(std::move(view));
+                continue;
+            }
             if (static_cast<int>(i) < static_cast<int>(fit.perViewErrors.total()))
                 view.rms = fit.perViewErrors.at<double>(static_cast<int>(i));
             const std::vector<cv::Point2f>& corners = calibrator.zhangCorners[i];
             view.measured.assign(corners.begin(), corners.end());
-            cv::projectPoints(modelGrid, fit.rotations[i], fit.translations[i], fit.cameraMatrix,
-                              fit.distortion, view.projected);
+            view.projected = projectFitView(fit, i, modelGrid);
             cv::Mat rotation;
             cv::Rodrigues(fit.rotations[i], rotation);
             view.posed = true;
@@ -370,19 +431,22 @@ CalibrationResult zhangCalibrationResult(Calibrator& calibrator,
         }
 
         result.rms = fit.rms;
-        result.parameterNames = {"fx", "fy", "cx", "cy", "k1", "k2", "p1", "p2"};
+        result.parameterNames = {"fx", "fy", "cx", "cy"};
+        result.parameterNames.insert(result.parameterNames.end(), termNames.begin(), termNames.end());
         result.parameters = {K(0, 0), K(1, 1), K(0, 2), K(1, 2)};
-        for (int k = 0; k < 4; ++k)
-            result.parameters.push_back(distortion[k]);
+        result.parameters.insert(result.parameters.end(), distortion.begin(), distortion.end());
         result.stddev = std::move(stddev);
         result.cameraMatrix = K;
-        result.zhangDistortion = distortion;
+        if (method == kMethodZhang)
+            result.zhangDistortion = cv::Vec4d(distortion[0], distortion[1], distortion[2], distortion[3]);
+        result.distortion = std::move(distortion);
         result.views = std::move(views);
         return result;
     } catch (const std::exception&) {
         CalibrationResult failed;
-        failed.method = kMethodZhang;
+        failed.method = method;
         failed.imageSize = result.imageSize;
+        failed.notes = result.notes;
         return failed;
     }
 }
@@ -761,7 +825,8 @@ std::string plural(std::size_t count, const char* one, const char* many)
 
 std::vector<std::string> calibrationWarnings(const CalibrationResult& result, const DeterminationLimits& limits)
 {
-    std::vector<std::string> warnings;
+    // The pictures a fit left out come first, and are said of a failed fit too.
+    std::vector<std::string> warnings = result.notes;
     if (!result.valid())
         return warnings;
     std::vector<const ViewResult*> posed;
@@ -819,7 +884,7 @@ std::vector<std::string> calibrationWarnings(const CalibrationResult& result, co
 std::string calibrationReportJson(const CalibrationResult& result, const CalibrationTrust* trust)
 {
     std::string out = "{\n";
-    out += "  \"method\": " + jsonString(result.method == kMethodFov ? "fov" : "zhang") + ",\n";
+    out += "  \"method\": " + jsonString(methodName(result.method)) + ",\n";
     out += formatCLocale("  \"image_width\": %d,\n  \"image_height\": %d,\n",
                          result.imageSize.width, result.imageSize.height);
     out += "  \"rms\": " + jsonNumber(result.rms) + ",\n";

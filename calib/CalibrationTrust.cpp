@@ -9,7 +9,6 @@
 #include <exception>
 #include <map>
 #include <memory>
-#include <numeric>
 #include <utility>
 
 namespace {
@@ -20,8 +19,10 @@ constexpr std::size_t kMinPicturesToSplit = 4;
 // Indices of the used views in name order, split alternately.
 std::vector<std::size_t> halfOf(const CalibrationResult& result, int half)
 {
-    std::vector<std::size_t> order(result.views.size());
-    std::iota(order.begin(), order.end(), 0);
+    std::vector<std::size_t> order;
+    for (std::size_t k = 0; k < result.views.size(); ++k)
+        if (result.views[k].used)  // the fisheye fit may have dropped some
+            order.push_back(k);
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return result.views[a].name < result.views[b].name; });
     std::vector<std::size_t> chosen;
@@ -42,7 +43,7 @@ CalibrationResult fitHalf(const Calibrator& calibrator, const CalibrationResult&
     if (result.method != kMethodFov) {
         for (std::size_t index : chosen)
             half.zhangCorners.push_back(calibrator.zhangCorners[index]);
-        return zhangCalibrationResult(half, names);
+        return cornerCalibrationResult(half, names);
     }
     // From the whole set's state: it is near each half's optimum, so the
     // loop settles in a few hundred steps instead of thousands.
@@ -93,14 +94,20 @@ double disagreementOf(const CalibrationResult& first, const CalibrationResult& s
     return count > 0 ? std::sqrt(sum / static_cast<double>(count)) : kNotKnown;
 }
 
-const char* methodWord(int method)
-{
-    return method == kMethodFov ? "fov" : "zhang";
-}
-
+// What to try instead: a wide lens needs the FOV or the fisheye model; a
+// narrow one the fisheye model bends wrongly needs a pinhole one.
 const char* otherCommand(int method)
 {
-    return method == kMethodFov ? "Calibrate (Zhang)" : "Calibrate (FOV)";
+    switch (method) {
+    case kMethodFov:
+        return "Calibrate (Zhang)";
+    case kMethodRational:
+        return "Calibrate (FOV) or the fisheye model";
+    case kMethodFisheye:
+        return "the rational model";
+    default:
+        return "Calibrate (FOV)";
+    }
 }
 
 }  // namespace
@@ -222,7 +229,7 @@ CalibrationTrust assessCalibration(const Calibrator& calibrator, const Calibrati
             plainResult = fovCalibrationResult(plain, names, steps);
         } else {
             plain.zhangCorners = calibrator.zhangCorners;
-            plainResult = zhangCalibrationResult(plain, names);
+            plainResult = cornerCalibrationResult(plain, names);
         }
         if (plainResult.valid() && !(stopped && stopped())) {
             trust.plainResiduals = residualStructure(plainResult);
@@ -254,7 +261,7 @@ std::vector<std::string> trustWarnings(const CalibrationResult& result, const Ca
                                       "corners)",
                                       residuals.correlation));
     if (!signs.empty()) {
-        std::string text = std::string("the ") + methodWord(result.method) + " model does not fit this lens: ";
+        std::string text = std::string("the ") + methodName(result.method) + " model does not fit this lens: ";
         for (std::size_t k = 0; k < signs.size(); ++k)
             text += (k ? ", and " : "") + signs[k];
         // With the distortion held at 0 no method can bend: that is the

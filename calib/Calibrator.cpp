@@ -1,5 +1,6 @@
 #include "calib/Calibrator.h"
 
+#include "calib/CalibrationCommand.h"
 #include "calib/CalibrationResult.h"
 #include "calib/OutlierRejection.h"
 
@@ -22,6 +23,11 @@ constexpr int kNoDistortionFlags =
 static_assert(kZhangFlags == 6272 && (kZhangFlags | kNoDistortionFlags) == 6376,
               "Zhang flags changed");
 
+// k1 to k6 and p1 p2; the thin prism and tilt terms stay 0.
+constexpr int kRationalFlags = cv::CALIB_RATIONAL_MODEL;
+constexpr int kNoRationalDistortionFlags = kNoDistortionFlags | cv::CALIB_FIX_K3 | cv::CALIB_FIX_K4 |
+                                           cv::CALIB_FIX_K5 | cv::CALIB_FIX_K6;
+
 // Iterate to the 30-step limit unless the parameters stop moving at all.
 const cv::TermCriteria kZhangCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 30,
                                       DBL_EPSILON);
@@ -40,7 +46,7 @@ Calibrator::Calibrator()
 
 void Calibrator::resetForMethod()
 {
-    if (method == 1)
+    if (method == kMethodFov)
         resetFov();
     else
         zhangCorners.clear();
@@ -64,29 +70,42 @@ void Calibrator::resetFov()
     outliersJudged = false;
 }
 
-ZhangFit fitZhang(const Calibrator& calibrator, const std::vector<std::vector<bool>>* outliers)
+bool cornerSetsFitGrid(const Calibrator& calibrator, const std::vector<std::vector<bool>>* outliers)
 {
-    ZhangFit fit;
     // The library throws on inconsistent input; the commonest case is a grid
     // changed after detection, so the corner sets no longer fit the model.
     const int innerRows = calibrator.innerRows;
     const int innerCols = calibrator.innerCols;
     const std::vector<std::vector<cv::Point2f>>& zhangCorners = calibrator.zhangCorners;
     if (innerRows < 1 || innerCols < 1 || zhangCorners.empty())
-        return fit;
+        return false;
     const int64_t pointCount = static_cast<int64_t>(innerRows) * innerCols;
-    if (pointCount > INT_MAX)
+    if (pointCount > INT_MAX || (outliers && outliers->size() != zhangCorners.size()))
+        return false;
+    for (std::size_t set = 0; set < zhangCorners.size(); ++set)
+        if (static_cast<int64_t>(zhangCorners[set].size()) != pointCount ||
+            (outliers && (*outliers)[set].size() != zhangCorners[set].size()))
+            return false;
+    return true;
+}
+
+ZhangFit fitZhang(const Calibrator& calibrator, const std::vector<std::vector<bool>>* outliers)
+{
+    ZhangFit fit;
+    if (!cornerSetsFitGrid(calibrator, outliers))
         return fit;
-    for (const std::vector<cv::Point2f>& corners : zhangCorners)
-        if (static_cast<int64_t>(corners.size()) != pointCount)
-            return fit;
+    const int innerRows = calibrator.innerRows;
+    const int innerCols = calibrator.innerCols;
+    const std::vector<std::vector<cv::Point2f>>& zhangCorners = calibrator.zhangCorners;
+    const int64_t pointCount = static_cast<int64_t>(innerRows) * innerCols;
 
     try {
         cv::Mat cameraMatrix = cv::Mat::eye(3, 3, CV_64F);
         cv::Mat distortion = cv::Mat::zeros(8, 1, CV_64F);
-        int flags = kZhangFlags;
+        const bool rational = calibrator.method == kMethodRational;
+        int flags = rational ? kRationalFlags : kZhangFlags;
         if (calibrator.zeroDistortion)
-            flags |= kNoDistortionFlags;
+            flags |= rational ? kNoRationalDistortionFlags : kNoDistortionFlags;
 
         // Board coordinates in millimetres, rows outer and x fastest: the
         // order in which the detector lists a picture's corners.
@@ -100,13 +119,9 @@ ZhangFit fitZhang(const Calibrator& calibrator, const std::vector<std::vector<bo
         std::vector<std::vector<cv::Point3f>> objectPoints(zhangCorners.size(), modelGrid);
         std::vector<std::vector<cv::Point2f>> imagePoints;
         if (outliers) {
-            if (outliers->size() != zhangCorners.size())
-                return fit;
             imagePoints.resize(zhangCorners.size());
             for (size_t view = 0; view < zhangCorners.size(); ++view) {
                 const std::vector<bool>& marks = (*outliers)[view];
-                if (marks.size() != zhangCorners[view].size())
-                    return fit;
                 objectPoints[view].clear();
                 for (size_t i = 0; i < marks.size(); ++i)
                     if (!marks[i]) {
@@ -129,10 +144,12 @@ ZhangFit fitZhang(const Calibrator& calibrator, const std::vector<std::vector<bo
             stdDeviationsExtrinsics, perViewErrors, flags, kZhangCriteria);
         // The library may hand back fewer than the 8 coefficients it was given
         // (5 in the 4.x series); the first four are k1, k2, p1, p2 either way.
-        if (!allFinite(cameraMatrix) || !allFinite(distortion) || distortion.total() < 4)
+        if (!allFinite(cameraMatrix) || !allFinite(distortion) || distortion.total() < (rational ? 8u : 4u))
             return fit;
 
         fit.fitted = true;
+        fit.method = rational ? kMethodRational : kMethodZhang;
+        fit.setUsed.assign(zhangCorners.size(), true);
         fit.rms = error;
         fit.cameraMatrix = cameraMatrix;
         fit.distortion = distortion;
@@ -151,6 +168,8 @@ double Calibrator::calibrateZhang(double& fx, double& fy, double& cx, double& cy
                                   double& k1, double& k2, double& p1, double& p2)
 {
     const ZhangFit fit = fitZhangAsSet(*this).fit;
+    if (fit.method != kMethodZhang)
+        return -1.0;
     if (!fit.fitted)
         return -1.0;
     fx = fit.cameraMatrix.at<double>(0, 0);

@@ -11,6 +11,27 @@ namespace {
 // poses' units); the projections here follow it.
 constexpr double kMinDepth = 0.001;
 
+// Plane points (x/z, y/z) as camera-frame directions with z 1.
+std::vector<cv::Vec3d> directionsOf(const std::vector<cv::Point2d>& plane)
+{
+    std::vector<cv::Vec3d> directions;
+    directions.reserve(plane.size());
+    for (const cv::Point2d& p : plane)
+        directions.emplace_back(p.x, p.y, 1.0);
+    return directions;
+}
+
+// The library's pixels into a projection: mapped in front of the camera,
+// where they are finite.
+void takePixels(const std::vector<cv::Vec3d>& pointsInCam, const std::vector<cv::Point2d>& pixels,
+                LensModel::Projection& out)
+{
+    for (std::size_t k = 0; k < pointsInCam.size() && k < pixels.size(); ++k) {
+        out.pixels[k] = cv::Vec2d(pixels[k].x, pixels[k].y);
+        out.mapped[k] = pointsInCam[k][2] > kMinDepth && std::isfinite(pixels[k].x) && std::isfinite(pixels[k].y);
+    }
+}
+
 std::vector<int> freeParametersOf(const CalibrationResult& result)
 {
     std::vector<int> free;
@@ -20,13 +41,13 @@ std::vector<int> freeParametersOf(const CalibrationResult& result)
     return free;
 }
 
-// Pinhole with k1 k2 p1 p2, through the library's own projection and its
-// derivatives.
-class ZhangLens : public LensModel {
+// Pinhole with k1 k2 p1 p2 (Zhang) or k1 k2 p1 p2 k3 k4 k5 k6 (rational),
+// through the library's own projection and its derivatives.
+class PinholeLens : public LensModel {
 public:
-    explicit ZhangLens(const CalibrationResult& result)
+    explicit PinholeLens(const CalibrationResult& result)
         : LensModel(freeParametersOf(result)), cameraMatrix_(result.cameraMatrix),
-          distortion_(result.zhangDistortion)
+          distortion_(lensDistortion(result))
     {
     }
 
@@ -39,16 +60,13 @@ public:
         std::vector<cv::Point3d> points(pointsInCam.begin(), pointsInCam.end());
         std::vector<cv::Point2d> pixels;
         cv::Mat jacobian;
-        const cv::Mat distortion(distortion_);
+        const cv::Mat distortion(distortion_, true);
         if (withDerivatives)
             cv::projectPoints(points, cv::Vec3d::all(0.0), cv::Vec3d::all(0.0), cameraMatrix_, distortion, pixels,
                               jacobian);
         else
             cv::projectPoints(points, cv::Vec3d::all(0.0), cv::Vec3d::all(0.0), cameraMatrix_, distortion, pixels);
-        for (int k = 0; k < n; ++k) {
-            out.pixels[k] = cv::Vec2d(pixels[k].x, pixels[k].y);
-            out.mapped[k] = pointsInCam[k][2] > kMinDepth && std::isfinite(pixels[k].x) && std::isfinite(pixels[k].y);
-        }
+        takePixels(pointsInCam, pixels, out);
         if (withDerivatives) {
             // The library's columns: rotation 0-2, translation 3-5, fx fy,
             // cx cy, then the distortion terms. With the pose at the identity,
@@ -67,18 +85,63 @@ protected:
         std::vector<cv::Point2d> plane;
         // The library's default of 5 iterations leaves strong distortion far
         // from converged; the reprojection check judges whether it got there.
-        cv::undistortPoints(distorted, plane, cameraMatrix_, cv::Mat(distortion_), cv::noArray(), cv::noArray(),
+        cv::undistortPoints(distorted, plane, cameraMatrix_, cv::Mat(distortion_, true), cv::noArray(), cv::noArray(),
                             cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 100, 1e-6));
-        std::vector<cv::Vec3d> directions;
-        directions.reserve(plane.size());
-        for (const cv::Point2d& p : plane)
-            directions.emplace_back(p.x, p.y, 1.0);
-        return directions;
+        return directionsOf(plane);
     }
 
 private:
     cv::Matx33d cameraMatrix_;
-    cv::Vec4d distortion_;
+    std::vector<double> distortion_;
+};
+
+// Kannala-Brandt (k1 to k4) through the library's fisheye projection. The
+// model maps every point in front of the camera; its derivative columns are
+// fx fy, cx cy, k1 to k4, the rotation, the translation and the skew.
+class FisheyeLens : public LensModel {
+public:
+    explicit FisheyeLens(const CalibrationResult& result)
+        : LensModel(freeParametersOf(result)), cameraMatrix_(result.cameraMatrix), distortion_(result.distortion)
+    {
+        distortion_.resize(4, 0.0);
+    }
+
+    Projection project(const std::vector<cv::Vec3d>& pointsInCam, bool withDerivatives) const override
+    {
+        const int n = static_cast<int>(pointsInCam.size());
+        Projection out = emptyProjection(n, withDerivatives);
+        if (n == 0)
+            return out;
+        const std::vector<cv::Point3d> points(pointsInCam.begin(), pointsInCam.end());
+        std::vector<cv::Point2d> pixels;
+        cv::Mat jacobian;
+        const cv::Mat distortion(distortion_, true);
+        cv::fisheye::projectPoints(points, pixels, cv::Vec3d::all(0.0), cv::Vec3d::all(0.0), cameraMatrix_,
+                                   distortion, 0.0, withDerivatives ? cv::OutputArray(jacobian) : cv::noArray());
+        takePixels(pointsInCam, pixels, out);
+        if (withDerivatives) {
+            constexpr int kTranslationColumn = 11;
+            jacobian.colRange(kTranslationColumn, kTranslationColumn + 3).copyTo(out.d_uv_d_point);
+            for (int j = 0; j < freeParameterCount(); ++j)
+                jacobian.col(free_[j]).copyTo(out.d_uv_d_params.col(j));
+        }
+        return out;
+    }
+
+protected:
+    std::vector<cv::Vec3d> unprojectUnchecked(const std::vector<cv::Vec2d>& pixels) const override
+    {
+        const std::vector<cv::Point2d> distorted(pixels.begin(), pixels.end());
+        std::vector<cv::Point2d> plane;
+        cv::fisheye::undistortPoints(distorted, plane, cameraMatrix_, cv::Mat(distortion_, true), cv::noArray(),
+                                     cv::noArray(),
+                                     cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 100, 1e-10));
+        return directionsOf(plane);
+    }
+
+private:
+    cv::Matx33d cameraMatrix_;
+    std::vector<double> distortion_;
 };
 
 // The FOV lens through its own projection; its parameters are the model's
@@ -170,7 +233,9 @@ std::unique_ptr<LensModel> lensModelOf(const CalibrationResult& result)
     try {
         if (result.method == kMethodFov)
             return std::make_unique<FovLens>(result);
-        return std::make_unique<ZhangLens>(result);
+        if (result.method == kMethodFisheye)
+            return std::make_unique<FisheyeLens>(result);
+        return std::make_unique<PinholeLens>(result);
     } catch (const std::exception&) {
         return nullptr;
     }

@@ -54,14 +54,14 @@ std::vector<std::vector<cv::Point2d>> zhangResiduals(const Calibrator& calibrato
     if (!fit.fitted || fit.rotations.size() != calibrator.zhangCorners.size())
         return residuals;
     try {
+        const std::vector<cv::Point3d> modelGrid(fit.modelGrid.begin(), fit.modelGrid.end());
         for (size_t view = 0; view < calibrator.zhangCorners.size(); ++view) {
-            std::vector<cv::Point2f> projected;
-            cv::projectPoints(fit.modelGrid, fit.rotations[view], fit.translations[view], fit.cameraMatrix,
-                              fit.distortion, projected);
+            // A set the fit dropped projects to NaN: none of it is judged.
+            const std::vector<cv::Point2d> projected = projectFitView(fit, view, modelGrid);
             const std::vector<cv::Point2f>& measured = calibrator.zhangCorners[view];
             std::vector<cv::Point2d> viewResiduals(measured.size());
             for (size_t i = 0; i < measured.size() && i < projected.size(); ++i)
-                viewResiduals[i] = cv::Point2d(measured[i]) - cv::Point2d(projected[i]);
+                viewResiduals[i] = cv::Point2d(measured[i]) - projected[i];
             residuals.push_back(std::move(viewResiduals));
         }
     } catch (const std::exception&) {
@@ -76,7 +76,7 @@ ZhangOutlierFit fitZhangRejectingOutliers(const Calibrator& calibrator)
     for (const std::vector<cv::Point2f>& corners : calibrator.zhangCorners)
         result.outlier.emplace_back(corners.size(), false);
     for (;;) {
-        result.fit = fitZhang(calibrator, &result.outlier);
+        result.fit = fitCorners(calibrator, &result.outlier);
         ++result.solves;
         if (!result.fit.fitted || result.solves >= kMaxSolves)
             break;
@@ -93,7 +93,7 @@ ZhangOutlierFit fitZhangAsSet(const Calibrator& calibrator)
     if (calibrator.rejectOutliers)
         return fitZhangRejectingOutliers(calibrator);
     ZhangOutlierFit result;
-    result.fit = fitZhang(calibrator);
+    result.fit = fitCorners(calibrator);
     result.solves = 1;
     for (const std::vector<cv::Point2f>& corners : calibrator.zhangCorners)
         result.outlier.emplace_back(corners.size(), false);

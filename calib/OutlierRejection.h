@@ -29,7 +29,8 @@ constexpr double kOutlierSigmaFloorPx = 0.02;
 // counted nor marked. Returns how many corners it newly marked.
 int markOutliers(const std::vector<std::vector<cv::Point2d>>& residuals, std::vector<std::vector<bool>>& outlier);
 
-// Zhang's fit, solved again and again without the outliers until none is new.
+// The corner method's fit (fitCorners), solved again and again without the
+// outliers until none is new.
 struct ZhangOutlierFit {
     ZhangFit fit;                             // the last solve, on the inliers
     std::vector<std::vector<bool>> outlier;   // per corner set, per corner
@@ -46,6 +47,6 @@ ZhangOutlierFit fitZhangAsSet(const Calibrator& calibrator);
 // it newly marked.
 int markFovOutliers(Calibrator& calibrator);
 
-// Measured minus projected, per corner of every set, for a fitted Zhang
-// model; empty when the fit failed.
+// Measured minus projected, per corner of every set, for a fitted corner
+// method (NaN for a set the fit dropped); empty when the fit failed.
 std::vector<std::vector<cv::Point2d>> zhangResiduals(const Calibrator& calibrator, const ZhangFit& fit);

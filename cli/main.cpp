@@ -87,8 +87,13 @@ const char* const kUsage =
     "                      solved again, until none is new. zhang: the library's\n"
     "                      fit on the corners kept; fov: judged each time the\n"
     "                      steps settle, the corners left out weigh nothing\n"
-    "  --method zhang|fov  zhang (default): pinhole with k1, k2, p1, p2, fitted once;\n"
-    "                      fov: the field-of-view lens model, refined step by step\n"
+    "  --method zhang|fov|rational|fisheye\n"
+    "                      zhang (default): pinhole with k1, k2, p1, p2, fitted once;\n"
+    "                      fov: the field-of-view lens model, refined step by step;\n"
+    "                      rational: pinhole with k1 to k6, p1, p2, fitted once;\n"
+    "                      fisheye: Kannala-Brandt with k1 to k4, fitted once (a\n"
+    "                      picture whose board pose it cannot determine is named\n"
+    "                      on standard error and left out)\n"
     "  --steps N|auto      fov: number of optimisation steps, from 1 to 10000000\n"
     "                      (default 500); auto: until the estimate has settled (no\n"
     "                      camera parameter moved by more than 1e-6 of its size,\n"
@@ -113,31 +118,42 @@ const char* const kUsage =
     "                      all; may be given more than once. FORMAT is one of:\n"
     "                        opencv  OpenCV FileStorage, XML when FILE ends in .xml,\n"
     "                                YAML otherwise\n"
-    "                        ros     ROS camera_info YAML (zhang only)\n"
-    "                        kalibr  Kalibr camchain YAML, cam0 (pinhole, radtan or fov)\n"
-    "                        colmap  COLMAP cameras.txt (OPENCV or FOV)\n"
-    "                        mrcal   mrcal .cameramodel, LENSMODEL_OPENCV4 (zhang only)\n"
+    "                        ros     ROS camera_info YAML (plumb_bob, rational_polynomial\n"
+    "                                or equidistant; not fov)\n"
+    "                        kalibr  Kalibr camchain YAML, cam0 (pinhole with radtan,\n"
+    "                                fov or equidistant; not rational)\n"
+    "                        colmap  COLMAP cameras.txt (OPENCV, FOV, FULL_OPENCV or\n"
+    "                                OPENCV_FISHEYE)\n"
+    "                        mrcal   mrcal .cameramodel, LENSMODEL_OPENCV4 or\n"
+    "                                LENSMODEL_OPENCV8 (zhang and rational only)\n"
     "                        json    the --report document\n"
     "                      Without FORMAT: the extension decides: .yaml .yml .xml\n"
     "                      opencv, .json json, .cameramodel mrcal, .txt colmap,\n"
     "                      any other opencv (write ./ros:x for a file named ros:x).\n"
-    "                      A format that cannot hold the fov model (ros, mrcal)\n"
+    "                      A format that cannot hold the method's model (fov: ros,\n"
+    "                      mrcal; rational: kalibr; fisheye: mrcal)\n"
     "                      writes nothing, says why, and the run ends with status 4\n"
     "                      after the other files are written. Principal points:\n"
     "                      pixel centres at whole coordinates (top-left pixel at\n"
     "                      0, 0) except colmap's, where it is at 0.5, 0.5.\n"
-    "                      opencv keys, both methods: method, image_width,\n"
+    "                      opencv keys, every method: method, image_width,\n"
     "                      image_height, camera_matrix (3x3, pixels, pixel centres at\n"
-    "                      whole coordinates), distortion_model (plumb_bob or fov),\n"
+    "                      whole coordinates), distortion_model (plumb_bob, fov,\n"
+    "                      rational_polynomial or fisheye),\n"
     "                      rms, grid_rows, grid_cols, cell_size_mm, zero_distortion.\n"
     "                      zhang adds distortion_coefficients (k1 k2 p1 p2 0);\n"
     "                      fov adds fov_w and fov_parameters (fx fy cx cy w: focal\n"
     "                      lengths and principal point as fractions of the picture\n"
-    "                      width and height, w in radians) and steps\n"
+    "                      width and height, w in radians) and steps; rational adds\n"
+    "                      distortion_coefficients (k1 k2 p1 p2 k3 k4 k5 k6);\n"
+    "                      fisheye adds distortion_coefficients (k1 k2 k3 k4 of\n"
+    "                      cv::fisheye: project with cv::fisheye::projectPoints)\n"
     "  --report FILE       also write a JSON report, replaced whole or not at all:\n"
     "                      method, image_width, image_height, rms, parameters and\n"
-    "                      stddev (objects keyed fx, fy, cx, cy and k1, k2, p1, p2\n"
-    "                      or w, in the units of the result text; a deviation is 0\n"
+    "                      stddev (objects keyed fx, fy, cx, cy and then k1, k2,\n"
+    "                      p1, p2 (zhang), w (fov), k1, k2, p1, p2, k3, k4, k5, k6\n"
+    "                      (rational) or k1, k2, k3, k4 (fisheye), in the units of\n"
+    "                      the result text; a deviation is 0\n"
     "                      for a term held at 0), camera_matrix (3 rows of 3, as in\n"
     "                      --output), views (every picture of DIR in name order:\n"
     "                      file, used, and for a used picture its rms and corners,\n"
@@ -148,7 +164,7 @@ const char* const kUsage =
     "                      indices into its corners); projection_uncertainty\n"
     "                      (step: pixels between grid points, the first at 0, 0;\n"
     "                      distance: of the viewing directions, in board units\n"
-    "                      (zhang millimetres, fov squares); values: rows of the\n"
+    "                      (fov squares, the others mm); values: rows of the\n"
     "                      standard deviation in pixels at each grid point; worst),\n"
     "                      or null; cross_validation (largest and rms difference in\n"
     "                      pixels between the fits of two halves of the pictures,\n"
@@ -307,14 +323,12 @@ const std::vector<OptionRule>& optionRules()
          [](Options& o, const char*) { o.grid.zeroDistortion = true; return true; }},
         {"--reject-outliers", nullptr,
          [](Options& o, const char*) { o.grid.rejectOutliers = true; return true; }},
-        {"--method", "zhang|fov",
+        {"--method", "zhang|fov|rational|fisheye",
          [](Options& o, const char* v) {
-             if (std::strcmp(v, "zhang") == 0)
-                 o.method = kMethodZhang;
-             else if (std::strcmp(v, "fov") == 0)
-                 o.method = kMethodFov;
-             else
+             const int method = parseMethodName(v);
+             if (method < 0)
                  return false;
+             o.method = static_cast<CalibrationMethod>(method);
              return true;
          }},
         {"--steps", "N|auto",
@@ -499,12 +513,16 @@ std::string trustSummary(const CalibrationResult& result, const CalibrationTrust
 {
     std::string line = formatCLocale("trust: %d outliers", outlierCount(result));
     const ProjectionUncertainty& uncertainty = trust.uncertainty;
+    // A corner whose direction the lens cannot give back (a rational fit
+    // far beyond its boards) has no value: "-", never "nan".
+    const auto value = [](double v) { return std::isfinite(v) ? formatCLocale("%.3g", v) : std::string("-"); };
     if (uncertainty.valid())
         line += formatCLocale("; projection uncertainty at %.4g %s from the camera: worst %.3g px at (%.0f, %.0f), "
-                              "corners %.3g %.3g %.3g %.3g px",
-                              uncertainty.distance, result.method == kMethodFov ? "squares" : "mm", uncertainty.worst, uncertainty.worstAt.x, uncertainty.worstAt.y,
-                              uncertainty.corners[0], uncertainty.corners[1], uncertainty.corners[2],
-                              uncertainty.corners[3]);
+                              "corners %s %s %s %s px",
+                              uncertainty.distance, result.method == kMethodFov ? "squares" : "mm", uncertainty.worst,
+                              uncertainty.worstAt.x, uncertainty.worstAt.y, value(uncertainty.corners[0]).c_str(),
+                              value(uncertainty.corners[1]).c_str(), value(uncertainty.corners[2]).c_str(),
+                              value(uncertainty.corners[3]).c_str());
     const CrossValidation& halves = trust.crossValidation;
     if (halves.valid())
         line += formatCLocale("; halves differ by %.3g px at most, %.3g px rms (%.2g times their uncertainty)",
@@ -536,11 +554,21 @@ int writeResultFiles(const Options& options, const CalibrationResult& summary, c
     return outputStatus != kExitSuccess ? outputStatus : detailsStatus;
 }
 
-int finishZhang(const Options& options, Calibrator& calibrator, const PictureUse& pictures)
+int finishCorners(const Options& options, Calibrator& calibrator, const PictureUse& pictures)
 {
     // One fit gives the text and the details: the library's deviations come
     // with it, and the warnings need them whether or not a report is asked for.
-    const CalibrationResult detailed = zhangCalibrationResult(calibrator, pictures.usedNames());
+    const CalibrationResult detailed = cornerCalibrationResult(calibrator, pictures.usedNames());
+    if (options.method != kMethodZhang) {
+        std::printf("%s\n", lensResultText(detailed, "\n").c_str());
+        std::fflush(stdout);
+        if (detailed.valid())
+            return writeResultFiles(options, detailed, pictures, calibrator, detailed);
+        // What the fit dropped, and why it failed: a failure is never silent.
+        for (const std::string& note : detailed.notes)
+            std::fprintf(stderr, "warning: %s\n", note.c_str());
+        return kExitCalibrationFailed;
+    }
     const ZhangResult result = zhangResultOf(detailed);
     std::printf("%s\n", zhangResultText(result, "\n").c_str());
     std::fflush(stdout);
@@ -872,8 +900,8 @@ int run(int argc, char** argv)
                      kProgram, used, total, source.c_str());
         return kExitTooFewBoards;
     }
-    if (options.method == kMethodZhang)
-        return finishZhang(options, calibrator, pictures);
+    if (fitsCorners(options.method))
+        return finishCorners(options, calibrator, pictures);
     std::fprintf(stderr, "fov: %zu of %d pictures with a found board accepted\n",
                  calibrator.gridImages.size(), used);
     return finishFov(options, calibrator, pictures);

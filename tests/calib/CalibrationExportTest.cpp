@@ -1,5 +1,6 @@
 #include "calib/CalibrationExport.h"
 
+#include "calib/LensModel.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -134,6 +136,46 @@ CalibrationResult fovResult(double w = 0.87654321)
     return result;
 }
 
+// A corner method's result as its fit leaves it: every term free (a deviation
+// above 0), so that lensModelOf projects with all of them.
+CalibrationResult cornerResult(int method, const std::vector<std::string>& termNames,
+                               const cv::Matx33d& cameraMatrix, const std::vector<double>& distortion)
+{
+    CalibrationResult result;
+    result.method = method;
+    result.imageSize = cv::Size(640, 480);
+    result.rms = 0.1875;
+    result.parameterNames = {"fx", "fy", "cx", "cy"};
+    result.parameterNames.insert(result.parameterNames.end(), termNames.begin(), termNames.end());
+    result.parameters = {cameraMatrix(0, 0), cameraMatrix(1, 1), cameraMatrix(0, 2), cameraMatrix(1, 2)};
+    result.parameters.insert(result.parameters.end(), distortion.begin(), distortion.end());
+    result.stddev.assign(result.parameters.size(), 0.002);
+    result.cameraMatrix = cameraMatrix;
+    result.distortion = distortion;
+    ViewResult view;
+    view.name = "view1.png";
+    result.views = {view};
+    return result;
+}
+
+// A wide-angle lens with every rational term clearly away from 0, both signs;
+// its picture's corners some 48 degrees off the axis.
+CalibrationResult rationalResult()
+{
+    return cornerResult(kMethodRational, {"k1", "k2", "p1", "p2", "k3", "k4", "k5", "k6"},
+                        cv::Matx33d(512.75, 0, 321.3125, 0, 509.5, 238.875, 0, 0, 1),
+                        {-0.3, 0.1, 1e-3, -5e-4, -0.02, 0.05, -0.01, 0.003});
+}
+
+// A fisheye of about 300 px focal length, its picture's corners some 72
+// degrees off the axis.
+CalibrationResult fisheyeResult()
+{
+    return cornerResult(kMethodFisheye, {"k1", "k2", "k3", "k4"},
+                        cv::Matx33d(301.25, 0, 319.625, 0, 299.5, 241.375, 0, 0, 1),
+                        {0.05, -0.01, 0.003, -0.0005});
+}
+
 // Directions across the picture (and beyond its corners for the Zhang model's
 // well-behaved part), at two depths.
 std::vector<cv::Point3d> cameraFramePoints()
@@ -167,6 +209,66 @@ std::vector<cv::Point2d> fovPixels(const CalibrationResult& result,
         pixels.emplace_back(pixel[0], pixel[1]);
     }
     return pixels;
+}
+
+// Directions on rings around the axis out to widestDegrees, at varied depths.
+std::vector<cv::Point3d> lensPoints(double widestDegrees)
+{
+    std::vector<cv::Point3d> points = {{0.0, 0.0, 1.5}};
+    for (int ring = 1; ring <= 3; ++ring) {
+        const double offAxis = widestDegrees * ring / 3.0 * CV_PI / 180.0;
+        for (int k = 0; k < 5; ++k) {
+            const double azimuth = (55.0 + 72.0 * k) * CV_PI / 180.0;
+            const double depth = 0.5 + 0.75 * k;
+            const double radius = depth * std::tan(offAxis);
+            points.emplace_back(radius * std::cos(azimuth), radius * std::sin(azimuth), depth);
+        }
+    }
+    return points;
+}
+
+// The widest direction each lens is checked at: a little beyond its picture's
+// corners.
+double widestDegrees(const CalibrationResult& result)
+{
+    return result.method == kMethodFisheye ? 80.0 : 50.0;
+}
+
+// The program's own projection of the result.
+std::vector<cv::Point2d> ownPixels(const CalibrationResult& result, const std::vector<cv::Point3d>& points)
+{
+    const std::unique_ptr<LensModel> lens = lensModelOf(result);
+    EXPECT_TRUE(lens);
+    if (!lens)
+        return {};
+    const LensModel::Projection projection =
+        lens->project(std::vector<cv::Vec3d>(points.begin(), points.end()), false);
+    std::vector<cv::Point2d> pixels;
+    for (size_t k = 0; k < points.size(); ++k) {
+        EXPECT_TRUE(projection.mapped[k]) << "point " << k;
+        pixels.emplace_back(projection.pixels[k][0], projection.pixels[k][1]);
+    }
+    return pixels;
+}
+
+// The library's projection of a camera read back from a file: its fisheye
+// model or its pinhole one with the terms the file gives.
+std::vector<double> openCvPixels(bool fisheye, const cv::Matx33d& cameraMatrix,
+                                 const std::vector<double>& distortion,
+                                 const std::vector<cv::Point3d>& points)
+{
+    std::vector<cv::Point2d> pixels;
+    if (fisheye)
+        cv::fisheye::projectPoints(points, pixels, cv::Vec3d::all(0.0), cv::Vec3d::all(0.0), cameraMatrix,
+                                   distortion);
+    else
+        cv::projectPoints(points, cv::Vec3d::all(0.0), cv::Vec3d::all(0.0), cameraMatrix, distortion, pixels);
+    std::vector<double> out;
+    for (const cv::Point2d& pixel : pixels) {
+        out.push_back(pixel.x);
+        out.push_back(pixel.y);
+    }
+    return out;
 }
 
 std::string pointsArgument(const std::vector<cv::Point3d>& points)
@@ -272,9 +374,45 @@ TEST(CalibrationExport, OnlyRosAndMrcalRefuseTheFovModelAndNothingIsWritten)
                            "': " + std::strerror(ENOENT));
 }
 
+TEST(CalibrationExport, KalibrRefusesTheRationalModelAndMrcalTheFisheyeModel)
+{
+    TempDir dir;
+    const struct {
+        CalibrationResult result;
+        ExportFormat refusedBy;
+        const char* refusal;
+    } lenses[] = {
+        {rationalResult(), ExportFormat::Kalibr,
+         "kalibr cannot hold the rational lens model (Kalibr has no rational distortion model); "
+         "write rational results as opencv, ros, colmap, mrcal or json"},
+        {fisheyeResult(), ExportFormat::Mrcal,
+         "mrcal cannot hold the fisheye lens model (mrcal has no Kannala-Brandt lens model); "
+         "write fisheye results as opencv, ros, kalibr, colmap or json"},
+    };
+    for (const auto& lens : lenses)
+        for (const ExportFormatInfo& info : exportFormats()) {
+            const std::string method = methodName(lens.result.method);
+            SCOPED_TRACE(std::string(info.name) + " " + method);
+            const bool refused = info.format == lens.refusedBy;
+            EXPECT_EQ(exportRefusal(info.format, lens.result.method), refused ? lens.refusal : "");
+            const std::string path = dir.file(std::string(info.name) + method + info.defaultExtension);
+            std::string message;
+            EXPECT_EQ(writeCalibrationExport(path, lens.result, info.format, ExportSetup(), message),
+                      !refused);
+            EXPECT_EQ(fileExists(path), !refused);
+            EXPECT_EQ(message, refused ? "cannot write '" + path + "': " + lens.refusal : "");
+
+            // Terms missing from the lens would leave a file its reader
+            // takes for another lens, or refuses.
+            CalibrationResult shortened = lens.result;
+            shortened.distortion.pop_back();
+            EXPECT_FALSE(renderCalibrationExport(shortened, info.format, ExportSetup()).ok());
+        }
+}
+
 TEST(CalibrationExport, JsonIsTheReportDocument)
 {
-    for (const CalibrationResult& result : {zhangResult(), fovResult()}) {
+    for (const CalibrationResult& result : {zhangResult(), fovResult(), rationalResult(), fisheyeResult()}) {
         const ExportedText exported =
             renderCalibrationExport(result, ExportFormat::Json, ExportSetup());
         ASSERT_TRUE(exported.ok()) << exported.refusal;
@@ -337,6 +475,40 @@ TEST(CalibrationExport, OpenCvFilesCarryTheModelNameAndEveryValueExactly)
             ASSERT_EQ(distortion.total(), 5u);
             EXPECT_EQ(cv::norm(cv::Mat(expected), distortion.reshape(1, 5), cv::NORM_INF), 0.0);
         }
+    }
+}
+
+// distortion_model tells a reader which of the library's projections the
+// coefficients are for.
+TEST(CalibrationExport, OpenCvFilesOfTheRationalAndFisheyeLensesProjectLikeTheProgram)
+{
+    TempDir dir;
+    for (const char* name : {"rational.yml", "rational.xml", "fisheye.yml", "fisheye.xml"}) {
+        SCOPED_TRACE(name);
+        const bool fisheye = std::string(name).rfind("fisheye", 0) == 0;
+        const CalibrationResult result = fisheye ? fisheyeResult() : rationalResult();
+        const std::string path = writeExport(dir, name, result, ExportFormat::OpenCv);
+
+        cv::FileStorage file(path, cv::FileStorage::READ);
+        ASSERT_TRUE(file.isOpened());
+        EXPECT_EQ(static_cast<std::string>(file["method"]), fisheye ? "fisheye" : "rational");
+        const std::string model = file["distortion_model"];
+        EXPECT_EQ(model, fisheye ? "fisheye" : "rational_polynomial");
+        EXPECT_EQ(static_cast<int>(file["image_width"]), 640);
+        EXPECT_EQ(static_cast<int>(file["image_height"]), 480);
+        EXPECT_EQ(static_cast<double>(file["rms"]), result.rms);
+        cv::Mat cameraMatrix, distortion;
+        file["camera_matrix"] >> cameraMatrix;
+        file["distortion_coefficients"] >> distortion;
+        ASSERT_EQ(cameraMatrix.size(), cv::Size(3, 3));
+        ASSERT_EQ(distortion.total(), result.distortion.size());
+        EXPECT_EQ(cv::norm(cv::Mat(result.cameraMatrix), cameraMatrix, cv::NORM_INF), 0.0);
+        const std::vector<double> terms = distortion.reshape(1, 1);
+        EXPECT_EQ(terms, result.distortion);
+
+        const std::vector<cv::Point3d> points = lensPoints(widestDegrees(result));
+        expectPixelsNear(openCvPixels(model == "fisheye", cv::Matx33d(cameraMatrix), terms, points),
+                         ownPixels(result, points));
     }
 }
 
@@ -414,6 +586,32 @@ print(' '.join(repr(v) for v in out))
     }
 }
 
+// Kalibr's pinhole-equi camera is the library's fisheye model.
+TEST(CalibrationExport, KalibrPinholeEquiProjectsLikeTheProgram)
+{
+    if (!pythonHas("yaml"))
+        GTEST_SKIP() << "python3-yaml is not installed for " << kPython
+                     << " (scripts/install-deps.sh installs it)";
+    TempDir dir;
+    const CalibrationResult result = fisheyeResult();
+    const std::string path = writeExport(dir, "camchain.yaml", result, ExportFormat::Kalibr);
+    const std::vector<double> values = pythonNumbers(dir, R"(
+import sys, yaml
+cam = yaml.safe_load(open(sys.argv[1]))['cam0']
+assert (cam['camera_model'], cam['distortion_model']) == ('pinhole', 'equidistant'), cam
+assert cam['resolution'] == [640, 480], cam['resolution']
+values = cam['intrinsics'] + cam['distortion_coeffs']
+assert len(values) == 8 and all(isinstance(v, float) for v in values), values
+print(' '.join(repr(v) for v in values))
+)",
+                                                     {path});
+    ASSERT_EQ(values.size(), 8u);
+    const cv::Matx33d cameraMatrix(values[0], 0, values[2], 0, values[1], values[3], 0, 0, 1);
+    const std::vector<cv::Point3d> points = lensPoints(widestDegrees(result));
+    expectPixelsNear(openCvPixels(true, cameraMatrix, {values.begin() + 4, values.end()}, points),
+                     ownPixels(result, points));
+}
+
 TEST(CalibrationExport, RosParserReadsTheCameraInfo)
 {
 #if ORVELLE_HAVE_ROS_PARSERS
@@ -453,6 +651,44 @@ TEST(CalibrationExport, RosParserReadsTheCameraInfo)
 #endif
 }
 
+TEST(CalibrationExport, RosParserReadsTheRationalAndEquidistantCameras)
+{
+#if ORVELLE_HAVE_ROS_PARSERS
+    TempDir dir;
+    const struct {
+        CalibrationResult result;
+        const char* model;
+    } cameras[] = {{rationalResult(), "rational_polynomial"}, {fisheyeResult(), "equidistant"}};
+    for (const auto& camera : cameras) {
+        SCOPED_TRACE(camera.model);
+        const CalibrationResult& result = camera.result;
+        const std::string path =
+            writeExport(dir, std::string(camera.model) + ".yaml", result, ExportFormat::Ros);
+        std::string cameraName;
+        sensor_msgs::CameraInfo info;
+        ASSERT_TRUE(camera_calibration_parsers::readCalibration(path, cameraName, info))
+            << readBytes(path);
+        EXPECT_EQ(info.width, 640u);
+        EXPECT_EQ(info.height, 480u);
+        EXPECT_EQ(info.distortion_model, camera.model);
+        EXPECT_EQ(info.D, result.distortion);
+        cv::Matx33d cameraMatrix;
+        for (int k = 0; k < 9; ++k)
+            cameraMatrix.val[k] = info.K[k];
+        EXPECT_EQ(cv::norm(cameraMatrix - result.cameraMatrix, cv::NORM_INF), 0.0);
+
+        // image_geometry's choice: equidistant through the library's fisheye
+        // projection, the rest through its pinhole one.
+        const std::vector<cv::Point3d> points = lensPoints(widestDegrees(result));
+        expectPixelsNear(openCvPixels(info.distortion_model == "equidistant", cameraMatrix, info.D, points),
+                         ownPixels(result, points));
+    }
+#else
+    GTEST_SKIP() << "built without camera_calibration_parsers (libcamera-calibration-parsers-dev, "
+                    "installed by scripts/install-deps.sh)";
+#endif
+}
+
 TEST(CalibrationExport, MrcalProjectsLikeOpenCv)
 {
     if (!pythonHas("mrcal"))
@@ -473,6 +709,27 @@ print(' '.join(repr(float(v)) for v in mrcal.project(points, *model.intrinsics()
 )",
                                                      {path, pointsArgument(points)});
     expectPixelsNear(pixels, zhangPixels(result, points));
+}
+
+TEST(CalibrationExport, MrcalOpenCv8ProjectsLikeTheProgram)
+{
+    if (!pythonHas("mrcal"))
+        GTEST_SKIP() << "python3-mrcal is not installed for " << kPython
+                     << " (scripts/install-deps.sh installs it)";
+    TempDir dir;
+    const CalibrationResult result = rationalResult();
+    const std::string path = writeExport(dir, "camera.cameramodel", result, ExportFormat::Mrcal);
+    const std::vector<cv::Point3d> points = lensPoints(widestDegrees(result));
+    const std::vector<double> pixels = pythonNumbers(dir, R"(
+import sys, numpy as np, mrcal
+model = mrcal.cameramodel(sys.argv[1])
+assert model.intrinsics()[0] == 'LENSMODEL_OPENCV8', model.intrinsics()[0]
+assert list(model.imagersize()) == [640, 480], model.imagersize()
+points = np.array([[float(v) for v in t.split(',')] for t in sys.argv[2].split(';')[:-1]])
+print(' '.join(repr(float(v)) for v in mrcal.project(points, *model.intrinsics()).ravel()))
+)",
+                                                     {path, pointsArgument(points)});
+    expectPixelsNear(pixels, ownPixels(result, points));
 }
 
 // COLMAP's own reader and writer: text to binary model and back.
@@ -584,6 +841,64 @@ TEST_F(ColmapExport, FovComesBackAndProjectsLikeTheProgram)
             colmapPixels.push_back(fy * y * factor + cy);
         }
         expectPixelsNear(colmapPixels, fovPixels(result, points), 0.5);
+    }
+}
+
+// COLMAP's FULL_OPENCV and OPENCV_FISHEYE as its camera models define them:
+// OpenCV's rational pinhole and its fisheye on the normalised plane, with the
+// pixel origin half a pixel before ours.
+std::vector<double> colmapOpenCvPixels(const std::string& model, const std::vector<double>& params,
+                                       const std::vector<cv::Point3d>& points)
+{
+    std::vector<double> pixels;
+    for (const cv::Point3d& p : points) {
+        const double u = p.x / p.z, v = p.y / p.z;
+        double ud = u, vd = v;
+        if (model == "FULL_OPENCV") {
+            const double k1 = params[4], k2 = params[5], p1 = params[6], p2 = params[7],
+                         k3 = params[8], k4 = params[9], k5 = params[10], k6 = params[11];
+            const double r2 = u * u + v * v, r4 = r2 * r2, r6 = r4 * r2;
+            const double radial =
+                (1.0 + k1 * r2 + k2 * r4 + k3 * r6) / (1.0 + k4 * r2 + k5 * r4 + k6 * r6);
+            ud = u * radial + 2.0 * p1 * u * v + p2 * (r2 + 2.0 * u * u);
+            vd = v * radial + 2.0 * p2 * u * v + p1 * (r2 + 2.0 * v * v);
+        } else if (model == "OPENCV_FISHEYE") {
+            const double k1 = params[4], k2 = params[5], k3 = params[6], k4 = params[7];
+            const double r = std::hypot(u, v);
+            if (r > 1e-12) {
+                const double theta = std::atan(r), t2 = theta * theta;
+                const double thetaD = theta * (1.0 + t2 * (k1 + t2 * (k2 + t2 * (k3 + t2 * k4))));
+                ud = u * thetaD / r;
+                vd = v * thetaD / r;
+            }
+        } else {
+            ADD_FAILURE() << "unexpected COLMAP model " << model;
+            return {};
+        }
+        pixels.push_back(params[0] * ud + params[2]);
+        pixels.push_back(params[1] * vd + params[3]);
+    }
+    return pixels;
+}
+
+TEST_F(ColmapExport, RationalAndFisheyeComeBackAndProjectLikeTheProgram)
+{
+    for (const CalibrationResult& result : {rationalResult(), fisheyeResult()}) {
+        const bool fisheye = result.method == kMethodFisheye;
+        SCOPED_TRACE(fisheye ? "fisheye" : "rational");
+        const std::vector<std::string> words = roundTrip(result);
+        ASSERT_EQ(words.size(), 4 + result.parameters.size());
+        EXPECT_EQ(words[1], fisheye ? "OPENCV_FISHEYE" : "FULL_OPENCV");
+        EXPECT_EQ(words[2], "640");
+        EXPECT_EQ(words[3], "480");
+        const std::vector<double> params = numbersFrom(words, 4);
+        std::vector<double> expected = result.parameters;
+        expected[2] += 0.5;
+        expected[3] += 0.5;
+        expectValuesEqual(params, expected);
+
+        const std::vector<cv::Point3d> points = lensPoints(widestDegrees(result));
+        expectPixelsNear(colmapOpenCvPixels(words[1], params, points), ownPixels(result, points), 0.5);
     }
 }
 

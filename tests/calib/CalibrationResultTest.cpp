@@ -310,7 +310,7 @@ TEST_F(ZhangResultTest, CalibrateZhangEqualsTheLibrarysPlainCall)
         double got[9];
         got[0] = calibrator.calibrateZhang(got[1], got[2], got[3], got[4], got[5], got[6], got[7],
                                            got[8]);
-        const CalibrationResult result = zhangCalibrationResult(calibrator, {});
+        const CalibrationResult result = cornerCalibrationResult(calibrator, {});
         ASSERT_TRUE(result.valid());
         ASSERT_EQ(result.parameters.size(), 8u);
         const char* const names[9] = {"rms", "fx", "fy", "cx", "cy", "k1", "k2", "p1", "p2"};
@@ -339,7 +339,7 @@ TEST_F(ZhangResultTest, PerPictureErrorsAndDeviationsEqualADirectComputation)
         std::vector<std::string> names;
         for (int i = 0; i < kZhangViews; ++i)
             names.push_back("view" + std::to_string(i) + ".png");
-        const CalibrationResult result = zhangCalibrationResult(calibrator, names);
+        const CalibrationResult result = cornerCalibrationResult(calibrator, names);
         const DirectZhang direct = directZhang(calibrator, true);
         ASSERT_TRUE(result.valid());
         ASSERT_EQ(result.views.size(), size_t(kZhangViews));
@@ -578,7 +578,7 @@ TEST(HonestDeviations, ZhangSpreadOverNoiseMatchesTheReportedDeviations)
         Calibrator calibrator;
         prepareZhang(calibrator, detectedZhangViews(kNoiseGreyLevels, seed), false);
         ASSERT_EQ(calibrator.zhangCorners.size(), size_t(kZhangViews)) << "seed " << seed;
-        const CalibrationResult result = zhangCalibrationResult(calibrator, {});
+        const CalibrationResult result = cornerCalibrationResult(calibrator, {});
         ASSERT_TRUE(result.valid());
         estimates.push_back(result.parameters);
         reported.push_back(result.stddev);
@@ -956,7 +956,7 @@ TEST(Report, ReadsBackWithEveryKeyAndValue)
                                             "tab\tand\nnewline.png",
                                             "bell\x07.png",
                                             "latin1 \xe9t\xe9.png"};
-    CalibrationResult result = zhangCalibrationResult(calibrator, names);
+    CalibrationResult result = cornerCalibrationResult(calibrator, names);
     ASSERT_TRUE(result.valid());
     ViewResult unused;
     unused.name = "blank.png";

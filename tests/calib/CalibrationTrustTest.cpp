@@ -6,6 +6,7 @@
 #include "calib/OutlierRejection.h"
 #include "tests/support/ChessboardRender.h"
 #include "tests/support/FovBoardRender.h"
+#include "tests/support/LensTruth.h"
 #include "tests/support/NumericDiff.h"
 
 #include <gtest/gtest.h>
@@ -21,43 +22,6 @@
 #include <vector>
 
 namespace {
-
-// How far a fitted model puts viewing directions from where the true lens
-// puts them, over a grid every 8 pixels across the whole picture.
-struct TruthError {
-    double largest = 0.0;
-    double rms = 0.0;
-    int compared = 0;
-};
-
-TruthError errorAgainstTruth(const CalibrationResult& result, const RenderLens& truth)
-{
-    TruthError error;
-    const std::unique_ptr<LensModel> lens = lensModelOf(result);
-    if (!lens)
-        return error;
-    std::vector<cv::Vec2d> pixels;
-    std::vector<cv::Vec3d> rays;
-    for (int v = 0; v < result.imageSize.height; v += 8)
-        for (int u = 0; u < result.imageSize.width; u += 8) {
-            cv::Vec3d ray;
-            if (truth.unproject(cv::Vec2d(u, v), ray)) {
-                pixels.emplace_back(u, v);
-                rays.push_back(ray);
-            }
-        }
-    const LensModel::Projection projected = lens->project(rays, false);
-    double sum = 0.0;
-    for (std::size_t k = 0; k < rays.size(); ++k) {
-        // A model that cannot map a direction the lens sees is as wrong as it gets.
-        const double apart = projected.mapped[k] ? cv::norm(projected.pixels[k] - pixels[k]) : 1e4;
-        error.largest = std::max(error.largest, apart);
-        sum += apart * apart;
-        ++error.compared;
-    }
-    error.rms = error.compared ? std::sqrt(sum / error.compared) : 0.0;
-    return error;
-}
 
 std::vector<std::string> viewNames(std::size_t count)
 {
@@ -145,7 +109,7 @@ CalibrationResult calibrateSet(Calibrator& calibrator, int method, const Rendere
     for (const ImageEntry& entry : set.entries)
         addCalibrationView(calibrator, entry);
     if (method == kMethodZhang)
-        return zhangCalibrationResult(calibrator, viewNames(calibrator.zhangCorners.size()));
+        return cornerCalibrationResult(calibrator, viewNames(calibrator.zhangCorners.size()));
     const int steps = runFovUntilSettled(calibrator);
     return fovCalibrationResult(calibrator, viewNames(calibrator.gridImages.size()), steps);
 }

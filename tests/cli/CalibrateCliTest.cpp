@@ -426,7 +426,9 @@ TEST_F(CalibrateCli, HelpDocumentsEveryOptionAndExitStatus)
                              "4  an output file or the report",
                              "opencv", "ros", "kalibr", "colmap", "mrcal", "json", ".cameramodel",
                              "distortion_model", "0.5, 0.5", "--reject-outliers", "outliers",
-                             "projection_uncertainty", "cross_validation", "does not fit", "trust: "})
+                             "projection_uncertainty", "cross_validation", "does not fit", "trust: ",
+                             "--method zhang|fov|rational|fisheye", "FULL_OPENCV", "OPENCV_FISHEYE",
+                             "rational_polynomial", "equidistant", "LENSMODEL_OPENCV8"})
         EXPECT_NE(run.out.find(part), std::string::npos) << part;
 }
 
@@ -668,7 +670,7 @@ TEST_F(CalibrateCli, ZhangReportAndTableCoverEveryPictureOfTheFolder)
     Calibrator calibrator;
     prepareLikeTheDialog(calibrator, dir("untidy"), kMethodZhang, setup);
     const CalibrationResult expected =
-        zhangCalibrationResult(calibrator, {"view1.png", "view2.png", "view3.png"});
+        cornerCalibrationResult(calibrator, {"view1.png", "view2.png", "view3.png"});
     ASSERT_TRUE(expected.valid());
 
     const std::string reportPath = scratch_.file("report.json");
@@ -738,7 +740,7 @@ TEST_F(CalibrateCli, ZhangWritesEveryRequestedFormat)
     Calibrator calibrator;
     prepareLikeTheDialog(calibrator, dir("boards"), kMethodZhang, setup);
     const std::vector<std::string> names = listImageFiles(dir("boards"));
-    const CalibrationResult expected = zhangCalibrationResult(calibrator, names);
+    const CalibrationResult expected = cornerCalibrationResult(calibrator, names);
     ASSERT_TRUE(expected.valid());
 
     struct Output {
@@ -1327,7 +1329,7 @@ TEST(CalibrateCliTrust, WideLensZhangWarnsRejectsOutliersAndReportsTheTrust)
     std::vector<std::string> names;
     for (int i = 0; i < index; ++i)
         names.push_back(cv::format("wide%02d.png", i));
-    const CalibrationResult expected = zhangCalibrationResult(calibrator, names);
+    const CalibrationResult expected = cornerCalibrationResult(calibrator, names);
     const CalibrationTrust trust = assessCalibration(calibrator, expected);
     ASSERT_TRUE(trust.uncertainty.valid());
     ASSERT_TRUE(trust.crossValidation.valid());
@@ -1350,4 +1352,62 @@ TEST(CalibrateCliTrust, WideLensZhangWarnsRejectsOutliersAndReportsTheTrust)
     ASSERT_FALSE(warnings.empty());
     EXPECT_EQ(document.at("/warnings/" + std::to_string(std::stoi(document.at("/warnings").value) - 1)).value,
               hexOf(warnings.back()));
+}
+
+// The two lenses beyond Zhang and FOV on a wide lens: the text one line per
+// parameter, the report's keys, and the files that hold each model, the
+// ones that cannot refusing with status 4 while the others are written.
+TEST(CalibrateCliLenses, RationalAndFisheyeGiveTheirTextReportAndFiles)
+{
+    TempDir folder;
+    FovLens lens;  // w 0.9
+    const ChessboardTarget board = fovTestBoard(6, 9);
+    uint64_t seed = 60;
+    std::vector<std::string> names;
+    for (const cv::Affine3d& pose : fovBoardPoses(board, lens, 10, 5)) {
+        names.push_back(cv::format("wide%02d.png", static_cast<int>(names.size())));
+        cv::imwrite(folder.file(names.back()), renderFovBoard(board, lens, pose, 0.7, 1.0, ++seed).picture);
+    }
+    GridSetup setup;
+    setup.gridRows = 6;
+    setup.gridCols = 9;
+    struct Case {
+        const char* method;
+        int id;
+        const char* written;  // a format that holds the model
+        const char* refused;  // one that does not
+    };
+    for (const Case& c : {Case{"rational", kMethodRational, "colmap", "kalibr"},
+                          Case{"fisheye", kMethodFisheye, "kalibr", "mrcal"}}) {
+        SCOPED_TRACE(c.method);
+        const std::string report = folder.file(std::string(c.method) + ".json");
+        const std::string written = folder.file(std::string(c.method) + "-written.out");
+        const std::string refused = folder.file(std::string(c.method) + "-refused.out");
+        const RunResult run =
+            runCalibrate({"--images", folder.file(""), "--rows", "6", "--cols", "9", "--method", c.method, "--report",
+                          report, "--output", std::string(c.refused) + ":" + refused, "--output",
+                          std::string(c.written) + ":" + written});
+        EXPECT_EQ(run.status, 4) << run.err;
+        EXPECT_NE(run.err.find("cannot write '" + refused + "': " + c.refused + " cannot hold the " + c.method),
+                  std::string::npos)
+            << run.err;
+        // What is not known is said as such, never as a number that is not one.
+        EXPECT_EQ(run.err.find("nan"), std::string::npos) << run.err;
+        EXPECT_FALSE(fileExists(refused));
+        EXPECT_TRUE(fileExists(written));
+
+        Calibrator calibrator;
+        prepareLikeTheDialog(calibrator, folder.file(""), c.id, setup);
+        const CalibrationResult expected = cornerCalibrationResult(calibrator, names);
+        ASSERT_TRUE(expected.valid());
+        EXPECT_EQ(run.out, lensResultText(expected, "\n") + "\n");
+        const std::vector<std::string> text = lines(run.out);
+        ASSERT_EQ(text.size(), expected.parameters.size() + 1);
+        for (std::size_t k = 0; k < expected.parameters.size(); ++k)
+            EXPECT_EQ(text[k + 1].rfind(expected.parameterNames[k] + " = ", 0), 0u) << text[k + 1];
+
+        const JsonDocument document = readReport(report);
+        EXPECT_EQ(document.at("/method").value, hexOf(c.method));
+        expectReportOf(document, expected, names);
+    }
 }

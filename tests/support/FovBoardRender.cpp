@@ -75,8 +75,8 @@ ChessboardTarget fovTestBoard(int gridRows, int gridCols)
     return target;
 }
 
-bool boardOutlineInside(const FovLens& lens, const ChessboardTarget& target, const cv::Affine3d& camFromBoard,
-                        double marginSquares, double marginPx)
+bool boardOutlineInside(const RenderLens& lens, cv::Size size, const ChessboardTarget& target,
+                        const cv::Affine3d& camFromBoard, double marginSquares, double marginPx)
 {
     const double left = -1.0 - marginSquares, top = -1.0 - marginSquares;
     const double right = target.gridCols - 1.0 + marginSquares, bottom = target.gridRows - 1.0 + marginSquares;
@@ -88,26 +88,30 @@ bool boardOutlineInside(const FovLens& lens, const ChessboardTarget& target, con
                                       {right, top + a * (bottom - top), 0.0}};
         for (const cv::Vec3d& point : outline) {
             cv::Vec2d pixel;
-            if (!projectFov(lens, camFromBoard * point, pixel) || pixel[0] < marginPx || pixel[1] < marginPx ||
-                pixel[0] > lens.size.width - 1.0 - marginPx || pixel[1] > lens.size.height - 1.0 - marginPx)
+            if (!lens.project(camFromBoard * point, pixel) || pixel[0] < marginPx || pixel[1] < marginPx ||
+                pixel[0] > size.width - 1.0 - marginPx || pixel[1] > size.height - 1.0 - marginPx)
                 return false;
         }
     }
     return true;
 }
 
-std::vector<cv::Affine3d> fovBoardPoses(const ChessboardTarget& target, const FovLens& lens,
-                                        int count, uint64_t seed)
+bool boardOutlineInside(const FovLens& lens, const ChessboardTarget& target, const cv::Affine3d& camFromBoard,
+                        double marginSquares, double marginPx)
 {
-    const double minCornerMargin = 25.0;
+    return boardOutlineInside(fovRenderLens(lens), lens.size, target, camFromBoard, marginSquares, marginPx);
+}
+
+std::vector<cv::Affine3d> lensBoardPoses(const ChessboardTarget& target, const RenderLens& render, cv::Size size,
+                                         double focalPx, int count, uint64_t seed, const BoardPoseRange& range)
+{
+    const double minCornerMargin = range.cornerMarginPx;
     const double minPaperMargin = 2.0;
     const double minSquarePx = 24.0;
     const int innerCols = target.gridCols - 1;
     const int innerRows = target.gridRows - 1;
-    const double width = lens.size.width;
-    const double height = lens.size.height;
-    const cv::Vec2d f = focalPx(lens);
-    const RenderLens render = fovRenderLens(lens);
+    const double width = size.width;
+    const double height = size.height;
 
     auto inside = [&](const cv::Vec2d& pixel, double margin) {
         return pixel[0] >= margin && pixel[1] >= margin && pixel[0] <= width - 1 - margin &&
@@ -118,8 +122,7 @@ std::vector<cv::Affine3d> fovBoardPoses(const ChessboardTarget& target, const Fo
         for (int i = 0; i < innerRows; ++i)
             for (int j = 0; j < innerCols; ++j) {
                 cv::Vec2d pixel;
-                if (!projectFov(lens, pose * cv::Vec3d(j, i, 0.0), pixel) ||
-                    !inside(pixel, minCornerMargin))
+                if (!render.project(pose * cv::Vec3d(j, i, 0.0), pixel) || !inside(pixel, minCornerMargin))
                     return false;
                 pixels.push_back(pixel);
             }
@@ -132,14 +135,13 @@ std::vector<cv::Affine3d> fovBoardPoses(const ChessboardTarget& target, const Fo
                     return false;
             }
         // The paper's outline.
-        if (!boardOutlineInside(lens, target, pose, target.marginSquares, minPaperMargin))
-            return false;
-        return true;
+        return boardOutlineInside(render, size, target, pose, target.marginSquares, minPaperMargin);
     };
 
     cv::RNG rng(seed);
     std::vector<cv::Affine3d> poses;
     const cv::Vec3d boardCentre((target.gridCols - 2) / 2.0, (target.gridRows - 2) / 2.0, 0.0);
+    const double low = 0.5 - 0.5 * range.centreSpread, high = 0.5 + 0.5 * range.centreSpread;
     for (int attempt = 0; attempt < 100000 && int(poses.size()) < count; ++attempt) {
         const double tilt = rng.uniform(10.0, 45.0) * CV_PI / 180.0;
         const double axisAngle = rng.uniform(0.0, 2.0 * CV_PI);
@@ -147,11 +149,11 @@ std::vector<cv::Affine3d> fovBoardPoses(const ChessboardTarget& target, const Fo
         const cv::Vec3d tiltAxis(std::cos(axisAngle), std::sin(axisAngle), 0.0);
         const cv::Matx33d rotation = cv::Affine3d(tilt * tiltAxis).rotation() *
                                      cv::Affine3d(cv::Vec3d(0.0, 0.0, roll)).rotation();
-        // Board width between 45 % and 75 % of the picture's, its centre
-        // anywhere in the middle 60 % of the picture.
-        const double widthFraction = rng.uniform(0.45, 0.75);
-        const double depth = f[0] * target.gridCols / (widthFraction * width);
-        const cv::Vec2d centrePixel(rng.uniform(0.2, 0.8) * width, rng.uniform(0.2, 0.8) * height);
+        // Board width a share of the picture's, its centre anywhere in the
+        // middle share of the picture.
+        const double widthFraction = rng.uniform(range.minWidthShare, range.maxWidthShare);
+        const double depth = focalPx * target.gridCols / (widthFraction * width);
+        const cv::Vec2d centrePixel(rng.uniform(low, high) * width, rng.uniform(low, high) * height);
         cv::Vec3d ray;
         if (!render.unproject(centrePixel, ray))
             continue;
@@ -163,23 +165,34 @@ std::vector<cv::Affine3d> fovBoardPoses(const ChessboardTarget& target, const Fo
     return poses;
 }
 
-FovBoardView renderFovBoard(const ChessboardTarget& target, const FovLens& lens,
-                            const cv::Affine3d& camFromBoard, double blurSigma,
-                            double noiseSigma, uint64_t seed)
+std::vector<cv::Affine3d> fovBoardPoses(const ChessboardTarget& target, const FovLens& lens,
+                                        int count, uint64_t seed)
+{
+    return lensBoardPoses(target, fovRenderLens(lens), lens.size, focalPx(lens)[0], count, seed, BoardPoseRange());
+}
+
+FovBoardView renderLensBoard(const ChessboardTarget& target, const RenderLens& lens, cv::Size size,
+                             const cv::Affine3d& camFromBoard, double blurSigma, double noiseSigma, uint64_t seed)
 {
     RenderOptions options;
-    options.size = lens.size;
+    options.size = size;
     options.samplesPerSide = 4;
     options.blurSigma = blurSigma;
     options.noiseSigma = noiseSigma;
     options.seed = seed;
-    const ChessboardPicture rendered =
-        renderChessboard(target, fovRenderLens(lens), camFromBoard, options);
+    const ChessboardPicture rendered = renderChessboard(target, lens, camFromBoard, options);
     FovBoardView view;
     view.picture = rendered.picture;
     view.truth = rendered.corners;
     view.camFromBoard = camFromBoard;
     return view;
+}
+
+FovBoardView renderFovBoard(const ChessboardTarget& target, const FovLens& lens,
+                            const cv::Affine3d& camFromBoard, double blurSigma,
+                            double noiseSigma, uint64_t seed)
+{
+    return renderLensBoard(target, fovRenderLens(lens), lens.size, camFromBoard, blurSigma, noiseSigma, seed);
 }
 
 std::vector<cv::Point2f> perturbedCorners(const std::vector<cv::Point2d>& truth,

@@ -51,6 +51,22 @@ bool boardOutlineInside(const FovLens& lens, const ChessboardTarget& target, con
 std::vector<cv::Affine3d> fovBoardPoses(const ChessboardTarget& target, const FovLens& lens,
                                         int count, uint64_t seed);
 
+// The same for any lens, focalPx setting the board's distance: poses whose
+// board centres fall in the middle centreSpread of the picture's width and
+// height, the board as wide as a share of the picture between the two given,
+// every inner corner at least cornerMarginPx inside the picture (defaults:
+// fovBoardPoses').
+struct BoardPoseRange {
+    double centreSpread = 0.6;
+    double minWidthShare = 0.45;
+    double maxWidthShare = 0.75;
+    double cornerMarginPx = 25.0;
+};
+bool boardOutlineInside(const RenderLens& lens, cv::Size size, const ChessboardTarget& target,
+                        const cv::Affine3d& camFromBoard, double marginSquares, double marginPx);
+std::vector<cv::Affine3d> lensBoardPoses(const ChessboardTarget& target, const RenderLens& lens, cv::Size size,
+                                         double focalPx, int count, uint64_t seed, const BoardPoseRange& range);
+
 struct FovBoardView {
     cv::Mat picture;                 // 8-bit BGR, grey in all three channels
     std::vector<cv::Point2d> truth;  // exact projections of the inner corners, detector order
@@ -62,6 +78,10 @@ struct FovBoardView {
 FovBoardView renderFovBoard(const ChessboardTarget& target, const FovLens& lens,
                             const cv::Affine3d& camFromBoard, double blurSigma = 0.7,
                             double noiseSigma = 1.0, uint64_t seed = 1);
+
+FovBoardView renderLensBoard(const ChessboardTarget& target, const RenderLens& lens, cv::Size size,
+                             const cv::Affine3d& camFromBoard, double blurSigma = 0.7, double noiseSigma = 1.0,
+                             uint64_t seed = 1);
 
 // The truth moved by up to maxOffset pixels in x and y (uniform, fixed by
 // seed): what a detector of that accuracy hands on.

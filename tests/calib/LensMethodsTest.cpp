@@ -1,0 +1,424 @@
+#include "calib/CalibrationCommand.h"
+#include "calib/CalibrationResult.h"
+#include "calib/Detection.h"
+#include "tests/support/ChessboardRender.h"
+#include "tests/support/FovBoardRender.h"
+#include "tests/support/JsonReadBack.h"
+#include "tests/support/LensTruth.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/calib3d.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A pinhole lens with strong radial distortion in the rational form
+// r' = r (1 + a1 r² + a2 r⁴ + a3 r⁶) / (1 + b1 r² + b2 r⁴ + b3 r⁶), written
+// out here from its formula so that it checks the library's model rather
+// than repeating it.
+struct RadialLens {
+    double fx = 500.0, fy = 500.0, cx = 319.5, cy = 239.5;
+    double a[3] = {-0.1, 0.0, 0.0};
+    double b[3] = {0.2, 0.02, 0.0};
+    cv::Size size{640, 480};
+
+    double factor(double r2) const
+    {
+        return (1.0 + r2 * (a[0] + r2 * (a[1] + r2 * a[2]))) / (1.0 + r2 * (b[0] + r2 * (b[1] + r2 * b[2])));
+    }
+};
+
+RenderLens radialRenderLens(const RadialLens& lens)
+{
+    RenderLens render;
+    render.project = [lens](const cv::Vec3d& p, cv::Vec2d& pixel) {
+        if (!(p[2] > 1e-9))
+            return false;
+        const double x = p[0] / p[2], y = p[1] / p[2];
+        const double f = lens.factor(x * x + y * y);
+        pixel = cv::Vec2d(lens.fx * x * f + lens.cx, lens.fy * y * f + lens.cy);
+        return true;
+    };
+    render.unproject = [lens](const cv::Vec2d& pixel, cv::Vec3d& ray) {
+        const double xd = (pixel[0] - lens.cx) / lens.fx, yd = (pixel[1] - lens.cy) / lens.fy;
+        const double rd = std::hypot(xd, yd);
+        // Newton on r f(r²) = rd, from r = rd.
+        double r = rd;
+        for (int k = 0; k < 50; ++k) {
+            const double h = 1e-7;
+            const double g = r * lens.factor(r * r) - rd;
+            const double slope = ((r + h) * lens.factor((r + h) * (r + h)) - (r - h) * lens.factor((r - h) * (r - h))) /
+                                 (2.0 * h);
+            if (!(slope > 0.0))
+                return false;
+            r -= g / slope;
+        }
+        const double scale = rd > 0.0 ? r / rd : 1.0;
+        ray = cv::Vec3d(xd * scale, yd * scale, 1.0);
+        return std::abs(r * lens.factor(r * r) - rd) < 1e-9;
+    };
+    return render;
+}
+
+ChessboardTarget smallBoard()
+{
+    ChessboardTarget board = fovTestBoard(5, 7);
+    board.marginSquares = 0.5;
+    return board;
+}
+const BoardPoseRange kEverywhere{1.0, 0.25, 0.5, 12.0};
+
+// Pictures of a 5 x 7 board of unit squares through a lens, detected as the
+// program detects them.
+struct LensSet {
+    RenderLens lens;
+    cv::Size size;
+    // Small, on a narrow paper margin, so that boards reach into the
+    // picture's corners.
+    ChessboardTarget board = smallBoard();
+    std::vector<ImageEntry> entries;
+    // The same pictures with the render's exact corners: what the model
+    // can do when the detector adds nothing.
+    std::vector<ImageEntry> exact;
+};
+
+LensSet renderSet(const RenderLens& lens, cv::Size size, double focalPx, int count, uint64_t seed)
+{
+    LensSet set;
+    set.lens = lens;
+    set.size = size;
+    uint64_t noiseSeed = seed;
+    for (const cv::Affine3d& pose : lensBoardPoses(set.board, lens, size, focalPx, count, seed, kEverywhere)) {
+        ImageEntry entry;
+        const FovBoardView view = renderLensBoard(set.board, lens, size, pose, 0.7, 1.0, noiseSeed++);
+        entry.picture = view.picture;
+        storeDetection(entry, detectChessboardCorners(entry.picture, set.board.gridRows, set.board.gridCols));
+        if (!entry.found)
+            continue;
+        set.entries.push_back(entry);
+        entry.corners.assign(view.truth.begin(), view.truth.end());
+        set.exact.push_back(entry);
+    }
+    return set;
+}
+
+std::vector<std::string> namesOf(std::size_t count)
+{
+    std::vector<std::string> names;
+    for (std::size_t k = 0; k < count; ++k)
+        names.push_back("view" + std::to_string(k) + ".png");
+    return names;
+}
+
+CalibrationResult calibrate(int method, const LensSet& set, bool exactCorners = false, bool zeroDistortion = false)
+{
+    Calibrator calibrator;
+    GridSetup setup;
+    setup.gridRows = set.board.gridRows;
+    setup.gridCols = set.board.gridCols;
+    setup.cellSizeMm = set.board.squareSize;
+    setup.zeroDistortion = zeroDistortion;
+    prepareCalibrator(calibrator, method, setup, cv::Mat(set.size, CV_8UC3));
+    for (const ImageEntry& entry : exactCorners ? set.exact : set.entries)
+        addCalibrationView(calibrator, entry);
+    return cornerCalibrationResult(calibrator, namesOf(set.entries.size()));
+}
+
+// A method against Zhang on one set, both from the exact corners (the
+// models alone, over the whole picture, the corners no board reached
+// included) and from the detector's (where the boards were seen: beyond,
+// the fit only extrapolates; the library's corner refinement stops within
+// 0.1 px, and its bias on bent corners is what the fit then follows).
+struct Accuracy {
+    TruthError exact, zhangExact, detected, zhangDetected;
+    CalibrationResult result, zhang;  // from the detector's corners
+};
+
+Accuracy accuracyOf(int method, const LensSet& set, const RenderLens& truth, const char* what)
+{
+    Accuracy out;
+    out.exact = errorAgainstTruth(calibrate(method, set, true), truth);
+    out.zhangExact = errorAgainstTruth(calibrate(kMethodZhang, set, true), truth);
+    out.result = calibrate(method, set);
+    out.zhang = calibrate(kMethodZhang, set);
+    out.detected = alignedErrorAgainstTruth(out.result, truth, measuredHull(out.result));
+    out.zhangDetected = errorAgainstTruth(out.zhang, truth);
+    std::printf("%s, %zu pictures, largest distance from the truth over the whole picture with exact corners: "
+                "%s %.4f px, zhang %.2f px; with the detector's, where the boards were seen: %s %.4f px (%.4f rms, "
+                "fit rms %.4f), zhang over the whole picture %.2f px\n",
+                what, set.entries.size(), methodName(method), out.exact.largest, out.zhangExact.largest,
+                methodName(method), out.detected.largest, out.detected.rms, out.result.rms,
+                out.zhangDetected.largest);
+    return out;
+}
+
+bool allFinite(const std::vector<double>& values)
+{
+    for (double value : values)
+        if (!std::isfinite(value))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+// The wide lens of the FOV tests (w 0.9, about 120 degrees across the
+// diagonal): Kannala-Brandt's odd polynomial in the angle follows it over
+// the whole picture, corners included; Zhang's two radial terms cannot.
+TEST(LensMethods, FisheyeFitsTheWideLensAcrossThePictureWhereZhangCannot)
+{
+    const FovLens lens;
+    const RenderLens truth = fovRenderLens(lens);
+    const LensSet set = renderSet(truth, lens.size, lens.fx * lens.size.width, 30, 7);
+    ASSERT_GE(set.entries.size(), 16u);
+
+    const Accuracy accuracy = accuracyOf(kMethodFisheye, set, truth, "wide lens");
+    EXPECT_LT(accuracy.exact.largest, 0.1);
+    EXPECT_GT(accuracy.zhangExact.largest, 100.0);
+    EXPECT_LT(accuracy.detected.largest, 0.3);
+    EXPECT_GT(accuracy.zhangDetected.largest, 100.0);
+    const CalibrationResult& fisheye = accuracy.result;
+    const CalibrationResult& zhang = accuracy.zhang;
+    ASSERT_TRUE(fisheye.valid());
+
+    // Everything a person reads of it: one line per parameter, deviations
+    // for every free one, every picture used with its error and residuals.
+    EXPECT_EQ(fisheye.parameterNames, (std::vector<std::string>{"fx", "fy", "cx", "cy", "k1", "k2", "k3", "k4"}));
+    EXPECT_TRUE(allFinite(fisheye.stddev));
+    for (double deviation : fisheye.stddev)
+        EXPECT_GT(deviation, 0.0);
+    EXPECT_EQ(lensResultText(fisheye, "\n"),
+              std::string("rms = ") + cv::format("%f", fisheye.rms) + "\nfx = " + cv::format("%f", fisheye.parameters[0]) +
+                  "\nfy = " + cv::format("%f", fisheye.parameters[1]) + "\ncx = " +
+                  cv::format("%f", fisheye.parameters[2]) + "\ncy = " + cv::format("%f", fisheye.parameters[3]) +
+                  "\nk1 = " + cv::format("%f", fisheye.parameters[4]) + "\nk2 = " +
+                  cv::format("%f", fisheye.parameters[5]) + "\nk3 = " + cv::format("%f", fisheye.parameters[6]) +
+                  "\nk4 = " + cv::format("%f", fisheye.parameters[7]));
+    for (const ViewResult& view : fisheye.views) {
+        EXPECT_TRUE(view.used);
+        EXPECT_LT(view.rms, 0.2);
+        EXPECT_EQ(view.measured.size(), view.projected.size());
+    }
+    EXPECT_TRUE(fisheye.notes.empty());
+
+    // The undistorted view is the library's own fisheye map.
+    const cv::Mat map = undistortionMap(fisheye, lens.size);
+    cv::Mat planes[2], expected;
+    cv::fisheye::initUndistortRectifyMap(fisheye.cameraMatrix, fisheye.distortion, cv::Matx33d::eye(),
+                                         fisheye.cameraMatrix, lens.size, CV_32F, planes[0], planes[1]);
+    cv::merge(planes, 2, expected);
+    EXPECT_EQ(cv::norm(map, expected, cv::NORM_INF), 0.0);
+    // And the two fits of the same pictures compare, method against method.
+    const ModelDifference difference = compareModels(fisheye, zhang);
+    EXPECT_GT(difference.largest, 50.0);
+}
+
+TEST(LensMethods, RationalFitsStrongRadialDistortionAcrossThePicture)
+{
+    const RadialLens lens;
+    const RenderLens truth = radialRenderLens(lens);
+    const LensSet set = renderSet(truth, lens.size, lens.fx, 30, 3);
+    ASSERT_GE(set.entries.size(), 16u);
+
+    const Accuracy accuracy = accuracyOf(kMethodRational, set, truth, "strong radial distortion");
+    EXPECT_LT(accuracy.exact.largest, 0.1);
+    EXPECT_GT(accuracy.zhangExact.largest, 1.0);
+    EXPECT_LT(accuracy.detected.largest, 0.15);
+    const CalibrationResult& rational = accuracy.result;
+    ASSERT_TRUE(rational.valid());
+
+    // The report carries the method and its twelve parameters by name, in order.
+    const std::string json = calibrationReportJson(rational);
+    EXPECT_NE(json.find("\"method\": \"rational\""), std::string::npos);
+    std::string keys;
+    for (const std::string& name : rational.parameterNames)
+        keys += name + " ";
+    EXPECT_EQ(keys, "fx fy cx cy k1 k2 p1 p2 k3 k4 k5 k6 ");
+    EXPECT_TRUE(allFinite(rational.stddev));
+    const cv::Mat map = undistortionMap(rational, lens.size);
+    cv::Mat expected, unused;
+    cv::initUndistortRectifyMap(rational.cameraMatrix, rational.distortion, cv::noArray(), rational.cameraMatrix,
+                                lens.size, CV_32FC2, expected, unused);
+    EXPECT_EQ(cv::norm(map, expected, cv::NORM_INF), 0.0);
+}
+
+namespace {
+
+// Corner sets of a 6 x 9 board (26 mm squares) through a known fisheye lens,
+// the library's own projection with Gaussian noise: fast, and exact about
+// what the fit should give back.
+struct FisheyeTruth {
+    cv::Matx33d K{300, 0, 320, 0, 300, 240, 0, 0, 1};
+    cv::Vec4d D{0.05, -0.01, 0.003, -0.0005};
+};
+
+std::vector<cv::Point3d> boardGrid()
+{
+    std::vector<cv::Point3d> grid;
+    for (int i = 0; i < 5; ++i)
+        for (int j = 0; j < 8; ++j)
+            grid.emplace_back(j * 26.0, i * 26.0, 0.0);
+    return grid;
+}
+
+std::vector<cv::Point2f> fisheyeCorners(const FisheyeTruth& lens, const cv::Vec3d& rotation,
+                                        const cv::Vec3d& translation, double noise, cv::RNG& rng)
+{
+    std::vector<cv::Point2d> pixels;
+    cv::fisheye::projectPoints(boardGrid(), pixels, rotation, translation, lens.K, lens.D);
+    std::vector<cv::Point2f> corners;
+    for (const cv::Point2d& p : pixels)
+        corners.emplace_back(static_cast<float>(p.x + rng.gaussian(noise)), static_cast<float>(p.y + rng.gaussian(noise)));
+    return corners;
+}
+
+// views good poses, varied near the camera.
+void addGoodViews(Calibrator& calibrator, const FisheyeTruth& lens, int views, double noise, cv::RNG& rng)
+{
+    for (int v = 0; v < views; ++v) {
+        const cv::Vec3d rotation(rng.uniform(-0.5, 0.5), rng.uniform(-0.5, 0.5), rng.uniform(-0.3, 0.3));
+        const cv::Vec3d translation(rng.uniform(-150.0, 50.0), rng.uniform(-100.0, 0.0), rng.uniform(200.0, 400.0));
+        calibrator.zhangCorners.push_back(fisheyeCorners(lens, rotation, translation, noise, rng));
+    }
+}
+
+void prepareFisheye(Calibrator& calibrator, bool zeroDistortion = false)
+{
+    GridSetup setup;
+    setup.gridRows = 6;
+    setup.gridCols = 9;
+    setup.zeroDistortion = zeroDistortion;
+    prepareCalibrator(calibrator, kMethodFisheye, setup, cv::Mat(480, 640, CV_8UC3));
+}
+
+}  // namespace
+
+// A board 10 m away and nearly edge-on: its corners are real, but its pose is
+// so weakly held that the library's conditioning check throws, and names a
+// good wide view instead of it. The fit leaves out that picture, by name,
+// and goes on; with too few pictures left it says so instead of a number.
+TEST(LensMethods, FisheyeNamesAndLeavesOutThePictureItCannotCondition)
+{
+    const FisheyeTruth lens;
+    cv::RNG rng(1);
+    Calibrator calibrator;
+    prepareFisheye(calibrator);
+    addGoodViews(calibrator, lens, 10, 0.1, rng);
+    calibrator.zhangCorners.insert(calibrator.zhangCorners.begin() + 3,
+                                   fisheyeCorners(lens, cv::Vec3d(1.5, 0, 0), cv::Vec3d(-91, -52, 20000), 0.1, rng));
+    // The library on its own gives up, naming another picture.
+    std::vector<std::vector<cv::Point3d>> objectPoints(calibrator.zhangCorners.size(), boardGrid());
+    std::vector<std::vector<cv::Point2d>> imagePoints;
+    for (const std::vector<cv::Point2f>& corners : calibrator.zhangCorners)
+        imagePoints.emplace_back(corners.begin(), corners.end());
+    cv::Mat K, D;
+    std::vector<cv::Mat> rotations, translations;
+    std::string refusal;
+    try {
+        cv::fisheye::calibrate(objectPoints, imagePoints, cv::Size(640, 480), K, D, rotations, translations,
+                               cv::fisheye::CALIB_RECOMPUTE_EXTRINSIC | cv::fisheye::CALIB_CHECK_COND |
+                                   cv::fisheye::CALIB_FIX_SKEW);
+    } catch (const cv::Exception& error) {
+        refusal = error.what();
+    }
+    EXPECT_NE(refusal.find("CALIB_CHECK_COND"), std::string::npos);
+    EXPECT_EQ(refusal.find("input array 3 "), std::string::npos) << "the library blames the right picture: " << refusal;
+
+    const CalibrationResult result = cornerCalibrationResult(calibrator, namesOf(calibrator.zhangCorners.size()));
+    ASSERT_TRUE(result.valid());
+    ASSERT_EQ(result.notes.size(), 1u);
+    EXPECT_EQ(result.notes[0].rfind("view3.png was left out: ", 0), 0u) << result.notes[0];
+    const std::vector<std::string> warnings = calibrationWarnings(result);
+    ASSERT_FALSE(warnings.empty());
+    EXPECT_EQ(warnings[0], result.notes[0]);
+    ASSERT_EQ(result.views.size(), 11u);
+    for (std::size_t k = 0; k < result.views.size(); ++k)
+        EXPECT_EQ(result.views[k].used, k != 3) << k;
+    EXPECT_TRUE(allFinite(result.parameters));
+    EXPECT_TRUE(allFinite(result.stddev));
+    EXPECT_NEAR(result.parameters[0], 300.0, 1.0);
+    EXPECT_NEAR(result.parameters[2], 320.0, 1.0);
+    EXPECT_EQ(lensResultText(result, "\n").find("nan"), std::string::npos);
+
+    // Three pictures, one of them that board: two are too few to go on.
+    Calibrator few;
+    prepareFisheye(few);
+    addGoodViews(few, lens, 2, 0.1, rng);
+    few.zhangCorners.push_back(fisheyeCorners(lens, cv::Vec3d(1.5, 0, 0), cv::Vec3d(-91, -52, 20000), 0.1, rng));
+    const CalibrationResult failed = cornerCalibrationResult(few, namesOf(3));
+    EXPECT_FALSE(failed.valid());
+    EXPECT_EQ(lensResultText(failed, "\n"), "failed!");
+    ASSERT_FALSE(failed.notes.empty());
+    const std::string reasons = failed.notes.back();
+    EXPECT_NE(reasons.find("fisheye"), std::string::npos) << reasons;
+}
+
+// The deviations the fisheye fit works out itself (the library gives none)
+// against the spread of the parameters over noise draws.
+TEST(LensMethods, FisheyeDeviationsMatchTheSpreadOverNoise)
+{
+    const FisheyeTruth lens;
+    const int trials = 40;
+    std::vector<std::vector<double>> values;
+    std::vector<double> reported(8, 0.0);
+    for (int trial = 0; trial < trials; ++trial) {
+        cv::RNG poses(7);  // the same poses every time; only the noise moves
+        cv::RNG noise(static_cast<uint64_t>(100 + trial));
+        Calibrator calibrator;
+        prepareFisheye(calibrator);
+        for (int v = 0; v < 12; ++v) {
+            const cv::Vec3d rotation(poses.uniform(-0.5, 0.5), poses.uniform(-0.5, 0.5), poses.uniform(-0.3, 0.3));
+            const cv::Vec3d translation(poses.uniform(-150.0, 50.0), poses.uniform(-100.0, 0.0),
+                                        poses.uniform(200.0, 400.0));
+            calibrator.zhangCorners.push_back(fisheyeCorners(lens, rotation, translation, 0.2, noise));
+        }
+        const CalibrationResult result = cornerCalibrationResult(calibrator, namesOf(12));
+        ASSERT_TRUE(result.valid());
+        values.push_back(result.parameters);
+        for (int k = 0; k < 8; ++k)
+            reported[k] += result.stddev[k] / trials;
+    }
+    for (int k = 0; k < 8; ++k) {
+        double mean = 0.0, spread = 0.0;
+        for (const std::vector<double>& v : values)
+            mean += v[k] / trials;
+        for (const std::vector<double>& v : values)
+            spread += (v[k] - mean) * (v[k] - mean) / (trials - 1);
+        spread = std::sqrt(spread);
+        std::printf("parameter %d: spread %.4g, reported %.4g (ratio %.2f)\n", k, spread, reported[k],
+                    reported[k] / spread);
+        // 40 draws pin a deviation to about ±25 %.
+        EXPECT_GT(reported[k] / spread, 0.65) << k;
+        EXPECT_LT(reported[k] / spread, 1.5) << k;
+    }
+}
+
+// "Use Zero Distortion" holds every term of either lens at 0, and says so
+// with deviations of 0.
+TEST(LensMethods, ZeroDistortionHoldsEveryTerm)
+{
+    const FisheyeTruth lens;
+    for (int method : {kMethodRational, kMethodFisheye}) {
+        cv::RNG rng(3);
+        Calibrator calibrator;
+        GridSetup setup;
+        setup.gridRows = 6;
+        setup.gridCols = 9;
+        setup.zeroDistortion = true;
+        prepareCalibrator(calibrator, method, setup, cv::Mat(480, 640, CV_8UC3));
+        addGoodViews(calibrator, lens, 8, 0.1, rng);
+        const CalibrationResult result = cornerCalibrationResult(calibrator, namesOf(8));
+        ASSERT_TRUE(result.valid()) << methodName(method);
+        ASSERT_EQ(result.parameters.size(), method == kMethodRational ? 12u : 8u);
+        for (std::size_t k = 4; k < result.parameters.size(); ++k) {
+            EXPECT_EQ(result.parameters[k], 0.0) << methodName(method) << " " << result.parameterNames[k];
+            EXPECT_EQ(result.stddev[k], 0.0) << methodName(method) << " " << result.parameterNames[k];
+        }
+        for (std::size_t k = 0; k < 4; ++k)
+            EXPECT_GT(result.stddev[k], 0.0) << methodName(method);
+    }
+}

@@ -1,0 +1,130 @@
+#include "tests/support/LensTruth.h"
+
+#include "calib/LensModel.h"
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// The grid points (every 8 pixels) inside region, or everywhere when it is
+// empty, that the true lens sees, with its unit ray for each.
+void truthRays(const CalibrationResult& result, const RenderLens& truth, const std::vector<cv::Point2f>& region,
+               std::vector<cv::Vec2d>& pixels, std::vector<cv::Vec3d>& rays)
+{
+    for (int v = 0; v < result.imageSize.height; v += 8)
+        for (int u = 0; u < result.imageSize.width; u += 8) {
+            cv::Vec3d ray;
+            const bool inside =
+                region.empty() ||
+                cv::pointPolygonTest(region, cv::Point2f(static_cast<float>(u), static_cast<float>(v)), false) >= 0;
+            if (inside && truth.unproject(cv::Vec2d(u, v), ray)) {
+                pixels.emplace_back(u, v);
+                rays.push_back(ray * (1.0 / cv::norm(ray)));
+            }
+        }
+}
+
+TruthError tally(const LensModel& lens, const std::vector<cv::Vec3d>& rays, const std::vector<cv::Vec2d>& pixels)
+{
+    TruthError error;
+    const LensModel::Projection projected = lens.project(rays, false);
+    double sum = 0.0;
+    for (std::size_t k = 0; k < rays.size(); ++k) {
+        // A model that cannot map a direction the lens sees is as wrong as it gets.
+        const double apart = projected.mapped[k] ? cv::norm(projected.pixels[k] - pixels[k]) : 1e4;
+        error.largest = std::max(error.largest, apart);
+        sum += apart * apart;
+        ++error.compared;
+    }
+    error.rms = error.compared ? std::sqrt(sum / error.compared) : 0.0;
+    return error;
+}
+
+// The turn of the camera frame that brings the model's projections of the
+// rays closest to their pixels: Gauss-Newton over a small turn on the left.
+cv::Matx33d bestTurn(const LensModel& lens, const std::vector<cv::Vec3d>& rays, const std::vector<cv::Vec2d>& pixels)
+{
+    cv::Matx33d rotation = cv::Matx33d::eye();
+    for (int iteration = 0; iteration < 10; ++iteration) {
+        std::vector<cv::Vec3d> turned;
+        for (const cv::Vec3d& ray : rays)
+            turned.push_back(rotation * ray);
+        const LensModel::Projection projected = lens.project(turned, true);
+        cv::Matx33d normal = cv::Matx33d::zeros();
+        cv::Vec3d gradient(0, 0, 0);
+        for (std::size_t k = 0; k < turned.size(); ++k) {
+            if (!projected.mapped[k])
+                continue;
+            const cv::Vec3d& p = turned[k];
+            // d(R p)/d(turn) = -[p]x
+            const cv::Matx33d minusCross(0, p[2], -p[1], -p[2], 0, p[0], p[1], -p[0], 0);
+            cv::Matx23d d_uv_d_point;
+            for (int r = 0; r < 2; ++r)
+                for (int c = 0; c < 3; ++c)
+                    d_uv_d_point(r, c) = projected.d_uv_d_point.at<double>(2 * static_cast<int>(k) + r, c);
+            const cv::Matx23d jacobian = d_uv_d_point * minusCross;
+            normal += jacobian.t() * jacobian;
+            gradient += jacobian.t() * (pixels[k] - projected.pixels[k]);
+        }
+        cv::Vec3d turn;
+        if (!cv::solve(normal, gradient, turn, cv::DECOMP_CHOLESKY))
+            break;
+        cv::Matx33d step;
+        cv::Rodrigues(turn, step);
+        rotation = step * rotation;
+        if (cv::norm(turn) < 1e-12)
+            break;
+    }
+    return rotation;
+}
+
+}  // namespace
+
+TruthError errorAgainstTruth(const CalibrationResult& result, const RenderLens& truth)
+{
+    const std::unique_ptr<LensModel> lens = lensModelOf(result);
+    if (!lens)
+        return TruthError();
+    std::vector<cv::Vec2d> pixels;
+    std::vector<cv::Vec3d> rays;
+    truthRays(result, truth, {}, pixels, rays);
+    return tally(*lens, rays, pixels);
+}
+
+std::vector<cv::Point2f> measuredHull(const CalibrationResult& result)
+{
+    std::vector<cv::Point2f> points, hull;
+    for (const ViewResult& view : result.views)
+        if (view.used)
+            for (const cv::Point2d& corner : view.measured)
+                points.emplace_back(static_cast<float>(corner.x), static_cast<float>(corner.y));
+    if (points.size() >= 3)
+        cv::convexHull(points, hull);
+    return hull;
+}
+
+TruthError alignedErrorAgainstTruth(const CalibrationResult& result, const RenderLens& truth,
+                                    const std::vector<cv::Point2f>& region, double* rotationDegrees)
+{
+    const std::unique_ptr<LensModel> lens = lensModelOf(result);
+    if (!lens || region.size() < 3)
+        return TruthError();
+    std::vector<cv::Vec2d> pixels;
+    std::vector<cv::Vec3d> rays;
+    truthRays(result, truth, region, pixels, rays);
+    const cv::Matx33d rotation = bestTurn(*lens, rays, pixels);
+    for (cv::Vec3d& ray : rays)
+        ray = rotation * ray;
+    if (rotationDegrees) {
+        cv::Vec3d angle;
+        cv::Rodrigues(rotation, angle);
+        *rotationDegrees = cv::norm(angle) * 180.0 / CV_PI;
+    }
+    return tally(*lens, rays, pixels);
+}
