@@ -1,6 +1,8 @@
 // Detection of one picture at two common sizes, and the Zhang fit over a
 // small and a large set of views.
 
+#include "calib/CalibrationCommand.h"
+#include "calib/CalibrationResult.h"
 #include "calib/Calibrator.h"
 #include "calib/Detection.h"
 
@@ -9,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -100,5 +103,32 @@ void BM_CalibrateZhang(benchmark::State& state)
     state.counters["views"] = static_cast<double>(state.range(0));
 }
 BENCHMARK(BM_CalibrateZhang)->Arg(10)->Arg(40)->Unit(benchmark::kMillisecond);
+
+// The whole result a person sees (fit, per-picture errors and residuals,
+// deviations) for each one-shot method, the same corners for all: what
+// choosing rational or fisheye over Zhang costs.
+void BM_CornerMethodResult(benchmark::State& state)
+{
+    Calibrator calibrator;
+    calibrator.method = static_cast<int>(state.range(0));
+    calibrator.innerRows = kTarget.gridRows - 1;
+    calibrator.innerCols = kTarget.gridCols - 1;
+    calibrator.cellSize = kTarget.squareSize;
+    calibrator.zhangCorners = projectedViews(static_cast<int>(state.range(1)));
+    const std::vector<std::string> names(calibrator.zhangCorners.size(), "view.png");
+    for (auto _ : state) {
+        const CalibrationResult result = cornerCalibrationResult(calibrator, names);
+        if (!result.valid()) {
+            state.SkipWithError("calibration failed");
+            break;
+        }
+        benchmark::DoNotOptimize(result.rms);
+    }
+    state.SetLabel(methodName(calibrator.method));
+}
+BENCHMARK(BM_CornerMethodResult)
+    ->ArgsProduct({{kMethodZhang, kMethodRational, kMethodFisheye}, {10, 40}})
+    ->ArgNames({"method", "views"})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
