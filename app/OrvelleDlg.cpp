@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QScreen>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QFile>
@@ -53,9 +54,6 @@ QString convergedDetail(int step)
         .arg(kFovSettledSteps);
 }
 
-// How long the window waits for its workers between two looks at its events:
-// far below what a person notices, and a Stop click is seen this fast.
-constexpr int kPollMs = 5;
 // A window manager's title bar and frame, before the dialog is shown to tell.
 constexpr int kTitleBarAllowance = 32;
 // The FOV loop runs hundreds of steps a second; its step count is shown ten
@@ -74,18 +72,6 @@ constexpr int kShowEveryMs = 50;
 constexpr int kConvergedWaitMs = 50;
 
 }  // namespace
-
-template <class Ready, class Abandoned>
-bool COrvelleDlg::pumpUntil(Ready ready, Abandoned abandoned)
-{
-    for (;;) {
-        if (abandoned())
-            return false;
-        if (ready())
-            return true;
-        waitKeyPumped(kPollMs);
-    }
-}
 
 COrvelleDlg::COrvelleDlg(std::unique_ptr<Prompts> prompts, QWidget* parent)
     : QDialog(parent), m_prompts(prompts ? std::move(prompts) : std::make_unique<QtPrompts>())
@@ -154,6 +140,15 @@ void COrvelleDlg::buildControls()
             m_warningsEdit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
             m_warningsEdit->setPlaceholderText(QStringLiteral("Warnings about the last calibration show here."));
             widget = m_warningsEdit;
+            break;
+        case ControlKind::ComboBox:
+            // Zhang and FOV have buttons of their own in the layout; the
+            // models added since share one, chosen here.
+            m_lensChooser = new QComboBox(this);
+            for (int method : {kMethodRational, kMethodFisheye})
+                m_lensChooser->addItem(QString::fromUtf8(methodTitle(method)), method);
+            m_lensChooser->setToolTip(QStringLiteral("The lens model Calibrate fits to the ticked pictures"));
+            widget = m_lensChooser;
             break;
         case ControlKind::CheckBox: {
             auto* box = new QCheckBox(text, this);
@@ -229,6 +224,7 @@ void COrvelleDlg::buildControls()
     wire(IDC_DETECT_CORNERS, &COrvelleDlg::OnDetectCorners);
     wire(IDC_CALIBRATE_ZHANG, &COrvelleDlg::OnCalibrateZhang);
     wire(IDC_CALIBRATE_FOV, &COrvelleDlg::OnCalibrateFov);
+    wire(IDC_CALIBRATE_LENS, &COrvelleDlg::OnCalibrateLens);
     wire(IDC_STOP, &COrvelleDlg::OnStop);
     wire(IDC_SAVE_IMAGES, &COrvelleDlg::OnSaveImages);
     wire(IDC_SAVE_SETTINGS, &COrvelleDlg::OnSaveSettings);
@@ -277,7 +273,8 @@ void COrvelleDlg::beginBusy()
         return;
     // Live Cam and Open Video too: their view would run inside the detection's or the loop's
     // wait and hold it, and add frames to the set under it.
-    for (int id : {IDC_DETECT_CORNERS, IDC_CALIBRATE_ZHANG, IDC_CALIBRATE_FOV, IDC_LIVE_CAM, IDC_OPEN_VIDEO}) {
+    for (int id : {IDC_DETECT_CORNERS, IDC_CALIBRATE_ZHANG, IDC_CALIBRATE_FOV, IDC_CALIBRATE_LENS, IDC_LIVE_CAM,
+                   IDC_OPEN_VIDEO}) {
         m_wantedWhileBusy[id] = control(id)->isEnabled();
         enableControl(id, false);
     }
@@ -300,9 +297,9 @@ UnsavedWork COrvelleDlg::unsavedWork() const
         if (unsaved != m_unsavedCaptures.end())
             (unsaved->second ? work.videoFrames : work.capturedPictures) << m_imageList->item(position)->text();
     }
-    if ((m_shownResultMethod == kMethodZhang || m_shownResultMethod == kMethodFov) &&
-        m_resultText.find(" = ") != std::string::npos && m_resultText != m_savedResultText)
-        work.calibration = m_shownResultMethod == kMethodZhang ? QStringLiteral("Zhang") : QStringLiteral("FOV");
+    if (isCalibrationMethod(m_shownResultMethod) && m_resultText.find(" = ") != std::string::npos &&
+        m_resultText != m_savedResultText)
+        work.calibration = QString::fromUtf8(methodTitle(m_shownResultMethod));
     return work;
 }
 
@@ -368,7 +365,7 @@ QString COrvelleDlg::warningsText() const
 void COrvelleDlg::showWarnings(const CalibrationResult& result)
 {
     std::vector<std::string> warnings = calibrationWarnings(result);
-    const int method = result.method == kMethodFov ? kMethodFov : kMethodZhang;
+    const int method = methodSlot(result.method);
     if (result.valid() && m_assessedParameters[method] == result.parameters)
         warnings.insert(warnings.end(), m_assessed[method].warnings.begin(), m_assessed[method].warnings.end());
     QStringList lines;
@@ -474,8 +471,8 @@ void COrvelleDlg::refreshCalibrateHint()
     if (hint.isEmpty() && parseIntCLocale(m_rowsEdit->text().toStdString(), rows) &&
         parseIntCLocale(m_colsEdit->text().toStdString(), cols))
         hint = gridChangedRefusal(rows, cols);
-    control(IDC_CALIBRATE_ZHANG)->setToolTip(hint);
-    control(IDC_CALIBRATE_FOV)->setToolTip(hint);
+    for (int id : {IDC_CALIBRATE_ZHANG, IDC_CALIBRATE_FOV, IDC_CALIBRATE_LENS})
+        control(id)->setToolTip(hint);
 }
 
 void COrvelleDlg::ClearImages()
@@ -487,14 +484,12 @@ void COrvelleDlg::ClearImages()
     ++m_setGeneration;
     destroyImageWindows();
     setCommandEnabled(IDC_DETECT_CORNERS, false);
-    setCommandEnabled(IDC_CALIBRATE_ZHANG, false);
-    setCommandEnabled(IDC_CALIBRATE_FOV, false);
+    setCalibrateCommandsEnabled(false);
     enableControl(IDC_STOP, false);
     refreshCalibrateHint();
     // The results belong to the set they were computed on.
-    m_resultEntries[kMethodZhang].clear();
-    m_resultEntries[kMethodFov].clear();
-    for (int method : {kMethodZhang, kMethodFov}) {
+    for (int method = 0; method < kMethodCount; ++method) {
+        m_resultEntries[method].clear();
         if (m_assessCancel[method])
             *m_assessCancel[method] = true;
         m_assessed[method] = CalibrationTrust();
@@ -699,9 +694,14 @@ void COrvelleDlg::enableCalibrateByTicks()
     int checked = 0;
     int usable = 0;
     countTicked(checked, usable);
-    setCommandEnabled(IDC_CALIBRATE_ZHANG, usable >= 2);
-    setCommandEnabled(IDC_CALIBRATE_FOV, usable >= 2);
+    setCalibrateCommandsEnabled(usable >= 2);
     enableControl(IDC_SAVE_IMAGES, checked >= 1);
+}
+
+void COrvelleDlg::setCalibrateCommandsEnabled(bool enabled)
+{
+    for (int id : {IDC_CALIBRATE_ZHANG, IDC_CALIBRATE_FOV, IDC_CALIBRATE_LENS})
+        setCommandEnabled(id, enabled);
 }
 
 // ---- settings ----------------------------------------------------------------
@@ -836,8 +836,7 @@ void COrvelleDlg::OnDetectCorners()
         }
         setStatus(QStringLiteral("Found in %1 of %2").arg(found).arg(lines), lines, lines,
                   QStringLiteral("The whole board was found in %1 of %2 pictures").arg(found).arg(lines));
-        setCommandEnabled(IDC_CALIBRATE_ZHANG, found >= 2);
-        setCommandEnabled(IDC_CALIBRATE_FOV, found >= 2);
+        setCalibrateCommandsEnabled(found >= 2);
         enableControl(IDC_SAVE_IMAGES, found >= 1);
     });
 }
@@ -859,7 +858,8 @@ void COrvelleDlg::RunCalibration(int mode)
         return;
     m_calibRunning = true;
     bool calibrationStarted = false;
-    guarded(mode == kMethodZhang ? "Calibrate (Zhang)" : "Calibrate (FOV)", [&] {
+    const std::string command = std::string("Calibrate (") + methodTitle(mode) + ")";
+    guarded(command.c_str(), [&] {
         updateData(true);  // a rejected field has prompted; the run goes on
         // The cell size scales every board pose: an unusable one is refused
         // before anything is touched. Read from the field itself, so that a
@@ -872,9 +872,9 @@ void COrvelleDlg::RunCalibration(int mode)
         }
         if (m_images.empty())
             return;
-        // The ticked pictures with corners, in list order. Zhang copies their
-        // corners once the calibrator is prepared; FOV rebuilds their grids on
-        // the workers below.
+        // The ticked pictures with corners, in list order. The corner methods
+        // copy their corners once the calibrator is prepared; FOV rebuilds
+        // their grids on the workers below.
         std::vector<ImageEntry> views;
         std::vector<std::string> viewNames;
         std::vector<int> viewEntries;
@@ -900,7 +900,8 @@ void COrvelleDlg::RunCalibration(int mode)
             return;
         }
         // Corners pair with the board they were found for; a grid typed since
-        // would make Zhang fail and FOV run on the old board under the new name.
+        // would make a corner fit fail and FOV run on the old board under the
+        // new name.
         const QString gridRefusalText = gridChangedRefusal(m_gridRows, m_gridCols);
         if (!gridRefusalText.isEmpty()) {
             showMessage(gridRefusalText);
@@ -915,37 +916,20 @@ void COrvelleDlg::RunCalibration(int mode)
         // not reappear in the window the new set cleared.
         const unsigned generation = m_setGeneration;
         auto stillCurrent = [&] { return run == m_calibrationRuns && generation == m_setGeneration; };
-        if (mode == kMethodZhang) {
+        if (fitsCorners(mode)) {
             for (const ImageEntry& view : views)
                 addCalibrationView(m_calibrator, view);
         }
         const int used = static_cast<int>(views.size());
         if (used < 2)
             return;
-        setCommandEnabled(IDC_CALIBRATE_ZHANG, false);
-        setCommandEnabled(IDC_CALIBRATE_FOV, false);
+        setCalibrateCommandsEnabled(false);
         calibrationStarted = true;
         // Until this run has a result, nothing is said about it.
         m_warningsEdit->clear();
 
-        if (mode == kMethodZhang) {
-            setStatus(QStringLiteral("Zhang: fitting..."), 0, 0,
-                      QStringLiteral("Zhang: fitting the pinhole model to %1 pictures").arg(used));
-            std::shared_ptr<Calibrator> inputs = copyZhangInputs(m_calibrator);
-            std::future<CalibrationResult> fit =
-                m_workers->run([inputs, viewNames] { return zhangCalibrationResult(*inputs, viewNames); });
-            if (!pumpUntil([&] { return fit.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                           [&] { return !stillCurrent(); }))
-                return;
-            const CalibrationResult result = fit.get();
-            const ZhangResult fitted = zhangResultOf(result);
-            setResultText(zhangResultText(fitted, "\r\n"));
-            m_shownResultMethod = kMethodZhang;
-            publishResult(result, viewEntries);
-            showWarnings(result);
-            setStatus(fitted.succeeded() ? QStringLiteral("Zhang: done") : QStringLiteral("Zhang: failed"));
-            if (result.valid())
-                assessInBackground(inputs, result);
+        if (fitsCorners(mode)) {
+            fitCornerMethod(mode, viewNames, viewEntries, stillCurrent);
             return;
         }
 
@@ -1054,8 +1038,7 @@ void COrvelleDlg::RunCalibration(int mode)
     });
     if (calibrationStarted) {
         // Also after a failure inside a calibration, so that the buttons come back.
-        setCommandEnabled(IDC_CALIBRATE_ZHANG, true);
-        setCommandEnabled(IDC_CALIBRATE_FOV, true);
+        setCalibrateCommandsEnabled(true);
     }
 }
 
@@ -1130,7 +1113,7 @@ CResultsWindow* COrvelleDlg::ensureResultsWindow()
 
 void COrvelleDlg::publishResult(const CalibrationResult& result, const std::vector<int>& entries)
 {
-    if (result.method != kMethodZhang && result.method != kMethodFov)
+    if (!isCalibrationMethod(result.method))
         return;
     m_resultEntries[result.method] = entries;
     ensureResultsWindow()->setResult(result);
@@ -1141,7 +1124,7 @@ void COrvelleDlg::publishResult(const CalibrationResult& result, const std::vect
 
 cv::Mat COrvelleDlg::selectResultView(int method, int viewIndex)
 {
-    if ((method != kMethodZhang && method != kMethodFov) || viewIndex < 0 ||
+    if (!isCalibrationMethod(method) || viewIndex < 0 ||
         viewIndex >= static_cast<int>(m_resultEntries[method].size()))
         return cv::Mat();
     const int entryIndex = m_resultEntries[method][viewIndex];
@@ -1177,8 +1160,7 @@ void COrvelleDlg::OnSaveCalibration()
 void COrvelleDlg::saveCalibration(int method)
 {
     guarded("Save Calibration", [&] {
-        if (!m_resultsWindow || (method != kMethodZhang && method != kMethodFov) ||
-            !m_resultsWindow->result(method).valid()) {
+        if (!m_resultsWindow || !isCalibrationMethod(method) || !m_resultsWindow->result(method).valid()) {
             showMessage(QStringLiteral("There is no calibration to save yet."));
             return;
         }

@@ -9,6 +9,7 @@
 #include "calib/Calibrator.h"
 #include "calib/Detection.h"
 #include "imageset/ImageEntry.h"
+#include "platform/EventPump.h"
 #include "platform/Prompts.h"
 #include "platform/WorkerPool.h"
 
@@ -27,6 +28,7 @@
 class CResultsWindow;
 class LiveSource;
 class QCheckBox;
+class QComboBox;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -93,12 +95,12 @@ public:
     // The Results window; null until it is first opened or a result arrives.
     CResultsWindow* resultsWindow() const { return m_resultsWindow; }
     // The latest trust worked out for each method, and the parameters of the
-    // result it is of (empty until one arrives).
-    const CalibrationTrust& assessedTrust(int method) const { return m_assessed[method == kMethodFov ? 1 : 0]; }
-    const std::vector<double>& assessedParameters(int method) const
-    {
-        return m_assessedParameters[method == kMethodFov ? 1 : 0];
-    }
+    // result it is of (empty until one arrives). Any other id reads Zhang's.
+    const CalibrationTrust& assessedTrust(int method) const { return m_assessed[methodSlot(method)]; }
+    const std::vector<double>& assessedParameters(int method) const { return m_assessedParameters[methodSlot(method)]; }
+    // The lens model the Calibrate button fits: kMethodRational or kMethodFisheye.
+    int chosenLensMethod() const;
+    void setChosenLensMethod(int method);
     // Work still running on the workers is left to end on its own when the
     // dialog goes: the program is ending.
     void abandonBackgroundWork();
@@ -112,6 +114,7 @@ public slots:
     void OnDetectCorners();
     void OnCalibrateZhang();
     void OnCalibrateFov();
+    void OnCalibrateLens();
     void OnStop();
     void OnSaveImages();
     void OnSaveSettings();
@@ -146,10 +149,26 @@ private:
     // pictures have corners.
     void refreshCalibrateHint();
     void enableCalibrateByTicks();
+    // The three calibrate commands follow one enabling rule.
+    void setCalibrateCommandsEnabled(bool enabled);
+    // A method's index into the per-method members; Zhang's for any other id.
+    static int methodSlot(int method) { return isCalibrationMethod(method) ? method : kMethodZhang; }
     // Lets the window run, a few milliseconds at a time, until ready() holds;
     // false as soon as abandoned() holds instead.
     template <class Ready, class Abandoned>
-    bool pumpUntil(Ready ready, Abandoned abandoned);
+    bool pumpUntil(Ready ready, Abandoned abandoned)
+    {
+        for (;;) {
+            if (abandoned())
+                return false;
+            if (ready())
+                return true;
+            waitKeyPumped(kPollMs);
+        }
+    }
+    // How long the window waits for its workers between two looks at its
+    // events: far below what a person notices, and a Stop click is seen this fast.
+    static constexpr int kPollMs = 5;
     // The status row: a short text, done of total on the bar (total 0:
     // empty), and the whole sentence as the text's tooltip (empty: the text).
     void setStatus(const QString& text, int done = 0, int total = 0, const QString& detail = QString());
@@ -164,7 +183,7 @@ private:
     bool mayDiscardWork(const QString& lead = QStringLiteral("Quit and lose this work?"),
                         const QString& acceptLabel = QStringLiteral("&Quit"));
     // The commands that would tangle with a detection or an FOV loop (Detect
-    // Corners, both calibrations and Live Cam) stay grey while one runs; what the
+    // Corners, the calibrations and Live Cam) stay grey while one runs; what the
     // enabling rules ask for meanwhile is kept and applied when it ends.
     void setCommandEnabled(int id, bool enabled);
     void beginBusy();
@@ -211,6 +230,7 @@ private:
     QLineEdit* m_colsEdit = nullptr;
     QLineEdit* m_cellEdit = nullptr;
     QCheckBox* m_zeroCheck = nullptr;
+    QComboBox* m_lensChooser = nullptr;
     std::string m_resultText;
     DialogUnits m_units;
     // Where each folder chooser opens: the folder chosen last with it.
@@ -232,11 +252,16 @@ private:
     CResultsWindow* m_resultsWindow = nullptr;
     // For each method, the entry index of every picture of its latest result,
     // in the result's view order: how a bar of the chart finds its line.
-    std::vector<int> m_resultEntries[2];
+    std::vector<int> m_resultEntries[kMethodCount];
     CResultsWindow* ensureResultsWindow();
     void publishResult(const CalibrationResult& result, const std::vector<int>& entries);
     // The entry index and list text of every line of views, in order.
     cv::Mat selectResultView(int method, int viewIndex);
+    // A corner method's fit of the calibrator as prepared, on a worker, then
+    // its result in the result box, the warnings box and the Results window;
+    // nothing once stillCurrent() turns false during the wait.
+    void fitCornerMethod(int method, const std::vector<std::string>& viewNames, const std::vector<int>& viewEntries,
+                         const std::function<bool()>& stillCurrent);
     // Asks where and in which format, then writes the method's latest result.
     void saveCalibration(int method);
     int m_lastResultMethod = -1;
@@ -261,10 +286,10 @@ private:
     // cancelled; one that ends after the set or the calibration changed is
     // dropped.
     void assessInBackground(std::shared_ptr<Calibrator> state, const CalibrationResult& result);
-    std::shared_ptr<std::atomic<bool>> m_assessCancel[2];
+    std::shared_ptr<std::atomic<bool>> m_assessCancel[kMethodCount];
     // The latest trust of each method and the parameters it was worked out for.
-    CalibrationTrust m_assessed[2];
-    std::vector<double> m_assessedParameters[2];
+    CalibrationTrust m_assessed[kMethodCount];
+    std::vector<double> m_assessedParameters[kMethodCount];
     // The result the warnings box speaks of.
     CalibrationResult m_warnedResult;
 };

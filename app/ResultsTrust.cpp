@@ -46,8 +46,8 @@ TrustLines trustLinesOf(const CalibrationResult& result, const CalibrationTrust*
                                 .arg(std::lround(uncertainty.worstAt.x))
                                 .arg(std::lround(uncertainty.worstAt.y))
                           : QStringLiteral("Worst –");
-        // In the poses' units: Zhang's board is measured in millimetres, the
-        // FOV method's in squares.
+        // In the poses' units: the corner methods measure the board in
+        // millimetres, the FOV method in squares.
         lines.distance = QStringLiteral("At %1 %2 from the camera")
                              .arg(numberOrDash(uncertainty.distance, 'f', 1))
                              .arg(QString::fromLatin1(result.method == kMethodFov ? "squares" : "mm"));
@@ -83,7 +83,7 @@ TrustLines trustLinesOf(const CalibrationResult& result, const CalibrationTrust*
 
 void CResultsWindow::setTrust(int method, const CalibrationTrust& trust)
 {
-    if (method != kMethodZhang && method != kMethodFov)
+    if (!isCalibrationMethod(method))
         return;
     m_trust[method] = trust;
     m_trustKnown[method] = true;
@@ -93,12 +93,12 @@ void CResultsWindow::setTrust(int method, const CalibrationTrust& trust)
 
 const CalibrationTrust& CResultsWindow::trust(int method) const
 {
-    return m_trust[method == kMethodFov ? kMethodFov : kMethodZhang];
+    return m_trust[isCalibrationMethod(method) ? method : kMethodZhang];
 }
 
 bool CResultsWindow::trustKnown(int method) const
 {
-    return m_trustKnown[method == kMethodFov ? kMethodFov : kMethodZhang];
+    return m_trustKnown[isCalibrationMethod(method) ? method : kMethodZhang];
 }
 
 void CResultsWindow::forgetTrust(int method)

@@ -3,9 +3,11 @@
 
 #include "app/DialogUnits.h"
 
-#include <QButtonGroup>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
 #include <QFile>
+#include <QGuiApplication>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QHelpEvent>
@@ -14,9 +16,10 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QResizeEvent>
+#include <QShortcut>
 #include <QSpinBox>
+#include <QStandardItemModel>
 #include <QTableWidget>
 #include <QToolTip>
 #include <QtCharts/QBarCategoryAxis>
@@ -43,8 +46,11 @@ const QColor kSelectionColour(240, 170, 20);
 // The residual picture draws outlier corners magenta; this is a darker one,
 // which reads on the chart's white and is none of the window's other colours.
 const QColor kOutlierColour(200, 0, 200);
-// The comparison's lines, in dialog units, at the window's smallest size.
+// The comparison's lines, in dialog units, at the window's smallest size; its
+// chooser follows the label before it on the first line.
 constexpr int kComparisonTextWidth = 101;
+constexpr int kCompareLabelWidth = 20;
+constexpr int kCompareChooserWidth = kComparisonTextWidth - kCompareLabelWidth - 2;
 // How far above its bar a picture's outlier square stands, as a share of the
 // axis: clear of the selection circle on the bar's top, and below the axis'
 // end, which is at least a tenth above the highest bar.
@@ -132,6 +138,17 @@ std::vector<ParameterRow> parameterRowsOf(const CalibrationResult& result)
     if (result.method == kMethodFov)
         rows.push_back({QStringLiteral("steps"), QString::number(result.steps), QString()});
     return rows;
+}
+
+QString parameterTableText(const CalibrationResult& result)
+{
+    const std::vector<ParameterRow> rows = parameterRowsOf(result);
+    if (rows.empty())
+        return QString();
+    QStringList lines{QString::fromUtf8(methodTitle(result.method))};
+    for (const ParameterRow& row : rows)
+        lines << QStringList{row.name, row.value, row.deviation}.join(QLatin1Char('\t'));
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 
 // The chart with its bars reachable by mouse and keyboard: a click anywhere in
@@ -222,22 +239,22 @@ CResultsWindow::CResultsWindow(QWidget* owner) : QWidget(owner, Qt::Window)
     // The layout's size is the smallest at which every text has its room.
     setMinimumSize(toPixels(units, 0, 0, resultsLayout::kWidth, resultsLayout::kHeight).size());
     resize(minimumSize());
-    m_results[kMethodFov].method = kMethodFov;
+    for (int method = 0; method < kMethodCount; ++method)
+        m_results[method].method = method;
 
-    m_zhangButton = new QRadioButton(QStringLiteral("&Zhang"), this);
-    m_zhangButton->setObjectName(QStringLiteral("zhangButton"));
-    m_zhangButton->setGeometry(placed(units, resultsLayout::kZhang));
-    m_fovButton = new QRadioButton(QStringLiteral("&FOV"), this);
-    m_fovButton->setObjectName(QStringLiteral("fovButton"));
-    m_fovButton->setGeometry(placed(units, resultsLayout::kFov));
-    m_methodGroup = new QButtonGroup(this);
-    m_methodGroup->addButton(m_zhangButton, kMethodZhang);
-    m_methodGroup->addButton(m_fovButton, kMethodFov);
-    m_zhangButton->setChecked(true);
-    connect(m_methodGroup, &QButtonGroup::idToggled, this, [this](int id, bool on) {
-        if (on)
-            chooseMethod(id);
-    });
+    // Every method is listed, so that its place never moves; those without a
+    // result are grey.
+    auto* methodLabel = new QLabel(QStringLiteral("Sh&ow"), this);
+    methodLabel->setGeometry(placed(units, resultsLayout::kMethodLabel));
+    m_methodChooser = new QComboBox(this);
+    m_methodChooser->setObjectName(QStringLiteral("methodChooser"));
+    m_methodChooser->setGeometry(placed(units, resultsLayout::kMethod));
+    for (int method = 0; method < kMethodCount; ++method)
+        m_methodChooser->addItem(QString::fromUtf8(methodTitle(method)), method);
+    m_methodChooser->setToolTip(QStringLiteral("The method whose latest result the window shows"));
+    methodLabel->setBuddy(m_methodChooser);
+    connect(m_methodChooser, QOverload<int>::of(&QComboBox::activated), this,
+            [this](int index) { chooseMethod(m_methodChooser->itemData(index).toInt()); });
 
     auto* factorLabel = new QLabel(QStringLiteral("&Arrows ×"), this);
     factorLabel->setGeometry(placed(units, resultsLayout::kFactorLabel));
@@ -337,26 +354,42 @@ CResultsWindow::CResultsWindow(QWidget* owner) : QWidget(owner, Qt::Window)
     m_table->setColumnWidth(1, toPixels(units, 0, 0, 45, 0).width());
     m_table->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
     m_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Nothing in it can be selected, so Copy takes it whole, to be pasted
+    // into notes or a spreadsheet.
+    auto* copy = new QShortcut(QKeySequence::Copy, m_table, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(copy, &QShortcut::activated, this,
+            [this] { QGuiApplication::clipboard()->setText(parameterTableText(m_results[m_method])); });
 
-    m_comparison = new QGroupBox(QStringLiteral("Zhang against FOV"), this);
+    m_comparison = new QGroupBox(QStringLiteral("Model comparison"), this);
     m_comparison->setObjectName(QStringLiteral("comparison"));
     auto inGroup = [&](QWidget* widget, int x, int y, int width, int height, const char* name) {
         widget->setObjectName(QString::fromLatin1(name));
         widget->setGeometry(toPixels(units, x, y, width, height));
     };
+    auto* compareLabel = new QLabel(QStringLiteral("&With"), m_comparison);
+    inGroup(compareLabel, 7, 14, kCompareLabelWidth, 8, "compareLabel");
+    m_compareChooser = new QComboBox(m_comparison);
+    inGroup(m_compareChooser, 7 + kCompareLabelWidth + 2, 12, kCompareChooserWidth, 12, "compareWith");
+    compareLabel->setBuddy(m_compareChooser);
+    m_compareChooser->setToolTip(QStringLiteral("The method whose model the shown one is compared with"));
+    connect(m_compareChooser, QOverload<int>::of(&QComboBox::activated), this,
+            [this](int index) { chooseComparison(m_compareChooser->itemData(index).toInt()); });
     m_comparisonHint = new QLabel(m_comparison);
     m_comparisonHint->setWordWrap(true);
     m_comparisonHint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    inGroup(m_comparisonHint, 7, 12, kComparisonTextWidth, 30, "comparisonHint");
+    inGroup(m_comparisonHint, 7, 28, kComparisonTextWidth, 30, "comparisonHint");
     m_largest = new QLabel(m_comparison);
-    inGroup(m_largest, 7, 12, kComparisonTextWidth, 8, "largestDifference");
+    inGroup(m_largest, 7, 28, kComparisonTextWidth, 8, "largestDifference");
     m_rmsDifference = new QLabel(m_comparison);
-    inGroup(m_rmsDifference, 7, 22, kComparisonTextWidth, 8, "rmsDifference");
+    inGroup(m_rmsDifference, 7, 38, kComparisonTextWidth, 8, "rmsDifference");
     m_leftOut = new QLabel(m_comparison);
-    inGroup(m_leftOut, 7, 32, kComparisonTextWidth, 8, "leftOut");
+    inGroup(m_leftOut, 7, 48, kComparisonTextWidth, 8, "leftOut");
     m_differenceButton = new QPushButton(QStringLiteral("Show difference &map"), m_comparison);
-    inGroup(m_differenceButton, 7, 43, 90, 14, "differenceMapButton");
+    inGroup(m_differenceButton, 7, 59, 90, 14, "differenceMapButton");
     connect(m_differenceButton, &QPushButton::clicked, this, [this] { showDifferenceMap(); });
+    // A person reads the figures off and copies them into notes.
+    for (QLabel* line : {m_largest, m_rmsDifference, m_leftOut})
+        line->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
 
     m_saveButton = new QPushButton(QStringLiteral("&Save Calibration..."), this);
     m_saveButton->setObjectName(QStringLiteral("saveCalibration"));
@@ -408,9 +441,10 @@ CResultsWindow::CResultsWindow(QWidget* owner) : QWidget(owner, Qt::Window)
     m_trustWarnings->viewport()->setAutoFillBackground(false);
 
     placeGrowingControls();
-    refreshMethodButtons();
+    refreshMethodChooser();
     refreshChart();
     refreshTable();
+    refreshCompareChooser();
     refreshComparison();
     refreshTrust();
     forgetSelection();
@@ -450,6 +484,8 @@ void CResultsWindow::placeGrowingControls()
         grown(resultsLayout::kComparison, tableWider, chartTaller, comparisonWider, lowerTaller));
     for (QLabel* line : {m_comparisonHint, m_largest, m_rmsDifference, m_leftOut})
         line->resize(toPixels(m_units, 0, 0, kComparisonTextWidth, 0).width() + comparisonWider, line->height());
+    m_compareChooser->resize(toPixels(m_units, 0, 0, kCompareChooserWidth, 0).width() + comparisonWider,
+                             m_compareChooser->height());
     m_saveButton->setGeometry(grown(resultsLayout::kSave, 0, extra.height(), 0, 0));
     // The trust rows stay at the bottom: their lines take the extra width, the
     // map buttons stay at the right.
@@ -472,13 +508,13 @@ void CResultsWindow::placeGrowingControls()
 
 const CalibrationResult& CResultsWindow::result(int method) const
 {
-    return m_results[method == kMethodFov ? kMethodFov : kMethodZhang];
+    return m_results[isCalibrationMethod(method) ? method : kMethodZhang];
 }
 
 void CResultsWindow::setResult(const CalibrationResult& result)
 {
     const int method = result.method;
-    if (method != kMethodZhang && method != kMethodFov)
+    if (!isCalibrationMethod(method))
         return;
     const bool hadResult = m_results[method].valid();
     // The trust belongs to one model: a republished result of the same
@@ -500,63 +536,72 @@ void CResultsWindow::setResult(const CalibrationResult& result)
             forgetSelection();
     }
 
-    m_haveDifference = false;
-    m_difference = ModelDifference();
-    if (m_results[kMethodZhang].valid() && m_results[kMethodFov].valid()) {
-        try {
-            m_difference = compareModels(m_results[kMethodZhang], m_results[kMethodFov]);
-            m_haveDifference = true;
-        } catch (const std::exception&) {
-            // Shown as "could not be compared"; the rest of the window stays useful.
-        }
+    // A method's first result comes to the front; after that, the person's
+    // choice stays while the FOV loop updates its result. A shown result
+    // that is gone gives way to the first method that has one.
+    int shown = m_method;
+    if (m_results[method].valid() && !hadResult) {
+        shown = method;
+    } else if (!m_results[m_method].valid()) {
+        for (int other = 0; other < kMethodCount; ++other)
+            if (m_results[other].valid()) {
+                shown = other;
+                break;
+            }
     }
 
-    // A method's first result comes to the front; after that, the person's
-    // choice stays while the FOV loop updates its result.
-    int shown = m_method;
-    if (m_results[method].valid() && !hadResult)
-        shown = method;
-    else if (!m_results[m_method].valid() && m_results[1 - m_method].valid())
-        shown = 1 - m_method;
-
-    refreshMethodButtons();
+    refreshMethodChooser();
     if (shown != m_method) {
         chooseMethod(shown);
-    } else if (method == m_method) {
-        refreshChart();
-        refreshTable();
+    } else {
+        if (method == m_method) {
+            refreshChart();
+            refreshTable();
+        }
+        // The comparison is of the shown model; another method's new result
+        // matters only when it is the one compared with, or the first to come.
+        const int compared = m_compareWith;
+        refreshCompareChooser();
+        if (method == m_method || method == m_compareWith || compared != m_compareWith)
+            recomputeDifference();
+        refreshComparison();
     }
-    refreshComparison();
     refreshTrust();
 }
 
 void CResultsWindow::clearResults()
 {
-    for (int method : {kMethodZhang, kMethodFov}) {
+    for (int method = 0; method < kMethodCount; ++method) {
         m_results[method] = CalibrationResult();
         m_results[method].method = method;
         forgetTrust(method);
     }
-    m_haveDifference = false;
-    m_difference = ModelDifference();
     forgetSelection();
-    refreshMethodButtons();
+    refreshMethodChooser();
     refreshChart();
     refreshTable();
+    refreshCompareChooser();
+    recomputeDifference();
     refreshComparison();
     refreshTrust();
 }
 
 void CResultsWindow::chooseMethod(int method)
 {
-    if (method == m_method)
+    if (method == m_method || !isCalibrationMethod(method))
         return;
+    // Showing the model it was compared with keeps the pair, the other way round.
+    if (method == m_compareWith)
+        m_compareWith = m_method;
     m_method = method;
     // Selections are views of one method's result.
     forgetSelection();
-    (method == kMethodFov ? m_fovButton : m_zhangButton)->setChecked(true);
+    refreshMethodChooser();
     refreshChart();
     refreshTable();
+    refreshCompareChooser();
+    recomputeDifference();
+    refreshComparison();
     refreshTrust();
 }
 
@@ -618,12 +663,6 @@ void CResultsWindow::showSelected()
         showPicture(picture);
 }
 
-void CResultsWindow::showDifferenceMap()
-{
-    if (m_haveDifference)
-        showMap([this] { return differenceColourMap(m_difference); });
-}
-
 void CResultsWindow::showMap(const std::function<cv::Mat()>& draw)
 {
     if (!showPicture)
@@ -652,10 +691,15 @@ void CResultsWindow::setShownText(const QString& text)
     m_shown->setText(text);
 }
 
-void CResultsWindow::refreshMethodButtons()
+void CResultsWindow::refreshMethodChooser()
 {
-    m_zhangButton->setEnabled(m_results[kMethodZhang].valid());
-    m_fovButton->setEnabled(m_results[kMethodFov].valid());
+    auto* items = static_cast<QStandardItemModel*>(m_methodChooser->model());
+    for (int index = 0; index < m_methodChooser->count(); ++index) {
+        const int method = m_methodChooser->itemData(index).toInt();
+        items->item(index)->setEnabled(m_results[method].valid());
+        if (method == m_method && m_methodChooser->currentIndex() != index)
+            m_methodChooser->setCurrentIndex(index);
+    }
 }
 
 void CResultsWindow::refreshChart()
@@ -763,24 +807,3 @@ void CResultsWindow::refreshTable()
         }
     }
 }
-
-void CResultsWindow::refreshComparison()
-{
-    const bool both = m_results[kMethodZhang].valid() && m_results[kMethodFov].valid();
-    m_comparisonHint->setVisible(!m_haveDifference);
-    m_comparisonHint->setText(both ? QStringLiteral("The two models could not be compared.")
-                                   : QStringLiteral("Calibrate with both methods to compare their models."));
-    for (QWidget* widget : {static_cast<QWidget*>(m_largest), static_cast<QWidget*>(m_rmsDifference),
-                            static_cast<QWidget*>(m_leftOut), static_cast<QWidget*>(m_differenceButton)})
-        widget->setVisible(m_haveDifference);
-    if (!m_haveDifference)
-        return;
-    m_largest->setText(
-        QStringLiteral("Largest difference: %1 px").arg(numberOrDash(m_difference.largest, 'f', 4)));
-    m_rmsDifference->setText(QStringLiteral("RMS difference: %1 px").arg(numberOrDash(m_difference.rms, 'f', 4)));
-    m_leftOut->setText(QStringLiteral("Directions left out: %1 of %2")
-                           .arg(m_difference.leftOut)
-                           .arg(m_difference.compared + m_difference.leftOut));
-    m_differenceButton->setEnabled(!m_difference.map.empty());
-}
-

@@ -13,13 +13,12 @@
 #include <string>
 #include <vector>
 
-class QButtonGroup;
 class QCheckBox;
+class QComboBox;
 class QGroupBox;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
-class QRadioButton;
 class QResizeEvent;
 class QSpinBox;
 class QTableWidget;
@@ -39,16 +38,18 @@ class QValueAxis;
 // things are from the window's size alone (tests/window/results.sh copies
 // these numbers). A larger window gives the chart, and its plot area, all
 // the extra width and two thirds of the extra height; the table and the
-// comparison share the rest below it; the controls above the chart stay, and
-// the trust rows below the Save button keep their height and go down with it.
+// comparison (whose chooser of the other method is its first line) share the
+// rest below it; the controls above the chart stay, and the trust rows below
+// the Save button keep their height and go down with it.
 struct ResultsLayoutRect {
     int x, y, width, height;
 };
 namespace resultsLayout {
 constexpr int kWidth = 260;
 constexpr int kHeight = 441;
-constexpr ResultsLayoutRect kZhang{7, 7, 40, 10};
-constexpr ResultsLayoutRect kFov{50, 7, 40, 10};
+// Which method's result the window shows: a label and its chooser.
+constexpr ResultsLayoutRect kMethodLabel{7, 8, 24, 8};
+constexpr ResultsLayoutRect kMethod{32, 6, 62, 12};
 constexpr ResultsLayoutRect kFactorLabel{100, 8, 36, 8};
 constexpr ResultsLayoutRect kFactor{138, 6, 34, 12};
 constexpr ResultsLayoutRect kUndistorted{182, 7, 71, 10};
@@ -105,6 +106,10 @@ struct ParameterRow {
     QString name, value, deviation;
 };
 std::vector<ParameterRow> parameterRowsOf(const CalibrationResult& result);
+// The table as Copy puts it on the clipboard: the method's title on the first
+// line, then a line per row with its three cells separated by tabs (empty for
+// an invalid result).
+QString parameterTableText(const CalibrationResult& result);
 
 // The lines that say how far a result can be trusted. trust is null while it
 // is being worked out: then the first line of the uncertainty and of the
@@ -120,11 +125,12 @@ struct TrustLines {
 };
 TrustLines trustLinesOf(const CalibrationResult& result, const CalibrationTrust* trust);
 
-// A window of its own, not modal, that shows the Zhang and FOV results: the
-// error of every picture as a chart whose bars select the picture, the
-// parameters with their standard deviations, the two models compared, and
-// how far the result shown can be trusted (outliers, projection uncertainty,
-// two halves of the pictures, warnings).
+// A window of its own, not modal, that shows the latest result of each
+// method, one at a time: the error of every picture as a chart whose bars
+// select the picture, the parameters with their standard deviations, its
+// model compared with another method's, and how far the result shown can be
+// trusted (outliers, projection uncertainty, two halves of the pictures,
+// warnings).
 // Its controls carry object names (see the constructor) for tests.
 class CResultsWindow : public QWidget {
     Q_OBJECT
@@ -135,7 +141,7 @@ public:
 
     // Replaces the result of result.method (an invalid one clears it); updates the chart in place.
     void setResult(const CalibrationResult& result);
-    // Forgets both results: the picture set was replaced.
+    // Forgets every result: the picture set was replaced.
     void clearResults();
     // What the result of trust's method says of trust (uncertainty, halves,
     // misfit), once it has been worked out; setResult for the method forgets
@@ -143,8 +149,12 @@ public:
     void setTrust(int method, const CalibrationTrust& trust);
     const CalibrationTrust& trust(int method) const;
     bool trustKnown(int method) const;
-    // The result of kMethodZhang or kMethodFov (any other id: Zhang's); invalid when there is none.
+    // The result of a method (any other id: Zhang's); invalid when there is none.
     const CalibrationResult& result(int method) const;
+    // The method whose result is shown, and the one its model is compared
+    // with (-1: none has a result).
+    int shownMethod() const { return m_method; }
+    int comparedMethod() const { return m_compareWith; }
 
     // Selects the method's picture viewIndex in the owner's list and returns it; empty when gone.
     std::function<cv::Mat(int method, int viewIndex)> selectView;
@@ -167,6 +177,12 @@ private:
     void refreshCategoryLabels();
 
     void chooseMethod(int method);
+    // The other methods with a result, in the comparison's chooser; keeps the
+    // one chosen while it has a result, else takes the first.
+    void refreshCompareChooser();
+    void chooseComparison(int method);
+    // Compares the shown model with the chosen one again.
+    void recomputeDifference();
     void selectBar(int bar);
     void showSelected();
     void showDifferenceMap();
@@ -177,7 +193,7 @@ private:
     void showHalvesMap();
     void forgetTrust(int method);
     void forgetSelection();
-    void refreshMethodButtons();
+    void refreshMethodChooser();
     void refreshChart();
     void refreshSelectionMarker();
     void refreshTable();
@@ -187,11 +203,12 @@ private:
 
     // Of the window's font: the layout's rectangles are in these.
     DialogUnits m_units;
-    CalibrationResult m_results[2];
+    CalibrationResult m_results[kMethodCount];
     // Each method's trust and whether it has come for the result held.
-    CalibrationTrust m_trust[2];
-    bool m_trustKnown[2] = {false, false};
+    CalibrationTrust m_trust[kMethodCount];
+    bool m_trustKnown[kMethodCount] = {};
     int m_method = kMethodZhang;
+    int m_compareWith = -1;
     // The bars of the method shown, in chart order.
     std::vector<ErrorBar> m_bars;
     // The picture chosen through the chart: its view in m_results[m_method]
@@ -200,13 +217,13 @@ private:
     int m_selectedView = -1;
     std::string m_selectedName;
     cv::Mat m_picture;
-    // Valid only while both results are: recomputed when either changes.
+    // Of the shown and the compared result, valid only while both are:
+    // recomputed when either changes.
     ModelDifference m_difference;
     bool m_haveDifference = false;
 
-    QButtonGroup* m_methodGroup = nullptr;
-    QRadioButton* m_zhangButton = nullptr;
-    QRadioButton* m_fovButton = nullptr;
+    QComboBox* m_methodChooser = nullptr;
+    QComboBox* m_compareChooser = nullptr;
     QSpinBox* m_factor = nullptr;
     QCheckBox* m_undistorted = nullptr;
     ErrorChartView* m_chartView = nullptr;

@@ -27,7 +27,7 @@ bool COrvelleDlg::rejectOutliersOn() const
 
 void COrvelleDlg::assessInBackground(std::shared_ptr<Calibrator> state, const CalibrationResult& result)
 {
-    const int method = result.method == kMethodFov ? kMethodFov : kMethodZhang;
+    const int method = methodSlot(result.method);
     if (m_assessCancel[method])
         *m_assessCancel[method] = true;
     auto cancel = std::make_shared<std::atomic<bool>>(false);

@@ -10,8 +10,9 @@ struct UnsavedWork {
     QStringList capturedPictures;
     // The same for frames taken from a video file.
     QStringList videoFrames;
-    // "Zhang" or "FOV" when the calibration in the result box has not been
-    // written by Save Calibration since it was computed; empty otherwise.
+    // The method's title ("Zhang", "FOV", "Rational", "Fisheye") when the
+    // calibration in the result box has not been written by Save Calibration
+    // since it was computed; empty otherwise.
     QString calibration;
 
     bool empty() const { return capturedPictures.isEmpty() && videoFrames.isEmpty() && calibration.isEmpty(); }

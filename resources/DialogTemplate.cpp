@@ -28,7 +28,8 @@ const DialogFrame mainDialogFrame = {"Orvelle", 200, 100, 179, 294};
 // The status row: how far a long command is, what it is doing, and the
 // window with the results. Below it, what makes the last calibration's
 // result poorly determined, three lines of text deep; then the guided-capture
-// row and the row of calibration options.
+// row, the row of calibration options, and the row that fits a lens model
+// chosen from a list (its items are the dialog's to fill).
 const ControlTemplate addedDialogControls[] = {
     {IDC_PROGRESS, ControlKind::ProgressBar, "", 7, 292, 34, 10, true},
     {IDC_STATUS, ControlKind::Label, "", 45, 293, 85, 8, true},
@@ -38,9 +39,11 @@ const ControlTemplate addedDialogControls[] = {
     {IDC_AUTO_CAPTURE, ControlKind::CheckBox, "Auto-capture", 67, 341, 54, 10, true},
     {IDC_SAVE_BOARD, ControlKind::Button, "Save Board...", 122, 339, 50, 14, true},
     {IDC_REJECT_OUTLIERS, ControlKind::CheckBox, "Reject outliers", 7, 357, 70, 10, true},
+    {IDC_LENS_METHOD, ControlKind::ComboBox, "", 7, 371, 80, 14, true},
+    {IDC_CALIBRATE_LENS, ControlKind::Button, "Calibrate", 92, 371, 80, 14, false},
 };
 const int addedDialogControlCount = sizeof(addedDialogControls) / sizeof(addedDialogControls[0]);
-const int addedRowsHeight = 80;
+const int addedRowsHeight = 98;
 const DialogFrame aboutDialogFrame = {"About Orvelle", 0, 0, 170, 73};
 
 const ControlTemplate aboutDialogControls[] = {

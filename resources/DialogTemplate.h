@@ -29,10 +29,14 @@ enum ControlId {
     IDC_AUTO_CAPTURE = 1025,
     IDC_SAVE_BOARD = 1026,
     IDC_REJECT_OUTLIERS = 1027,
+    IDC_LENS_METHOD = 1028,
+    IDC_CALIBRATE_LENS = 1029,
     IDC_STATIC = -1,
 };
 
-enum class ControlKind { DefaultButton, Button, ResultBox, CheckBox, Label, DigitsEdit, Edit, HiddenFrame, Icon, ProgressBar, NoteBox };
+enum class ControlKind {
+    DefaultButton, Button, ResultBox, CheckBox, Label, DigitsEdit, Edit, HiddenFrame, Icon, ProgressBar, NoteBox, ComboBox
+};
 
 struct ControlTemplate {
     int id;

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
 #include <QElapsedTimer>
 #include <QTest>
@@ -22,6 +23,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -829,7 +833,7 @@ TEST(CalibrateFov, CommandsThatWouldTangleAreGreyWhileTheLoopRuns)
     DialogHarness h;
     addPictures(h, {true, true});
     h.dialog->OnDetectCorners();
-    const int ids[] = {IDC_DETECT_CORNERS, IDC_LIVE_CAM, IDC_CALIBRATE_ZHANG, IDC_CALIBRATE_FOV};
+    const int ids[] = {IDC_DETECT_CORNERS, IDC_LIVE_CAM, IDC_CALIBRATE_ZHANG, IDC_CALIBRATE_FOV, IDC_CALIBRATE_LENS};
     std::vector<bool> meanwhile;
     whenWaiting([&] { return !h.dialog->resultText().empty(); }, [&] {
         for (int id : ids)
@@ -841,7 +845,7 @@ TEST(CalibrateFov, CommandsThatWouldTangleAreGreyWhileTheLoopRuns)
         h.dialog->OnStop();
     });
     h.dialog->OnCalibrateFov();
-    EXPECT_EQ(meanwhile, std::vector<bool>(5, false));
+    EXPECT_EQ(meanwhile, std::vector<bool>(6, false));
     for (int id : ids)
         EXPECT_TRUE(h.dialog->control(id)->isEnabled()) << id;
     destroyImageWindows();
@@ -917,5 +921,235 @@ TEST(CalibrationTrust, RejectOutliersAndTheTrustReachTheWindow)
     EXPECT_EQ(fov.parameters, h.dialog->assessedParameters(kMethodFov));
     EXPECT_TRUE(h.dialog->resultsWindow()->trust(kMethodFov).uncertainty.valid());
     EXPECT_GE(outlierCount(fov), 1);
+    destroyImageWindows();
+}
+
+namespace {
+
+// The lens row as a person uses it: the model chosen in its list, then its
+// Calibrate clicked.
+void calibrateLens(DialogHarness& h, int method)
+{
+    auto* chooser = static_cast<QComboBox*>(h.dialog->control(IDC_LENS_METHOD));
+    chooser->setCurrentIndex(chooser->findText(QString::fromUtf8(methodTitle(method))));
+    ASSERT_EQ(h.dialog->chosenLensMethod(), method);
+    QTest::mouseClick(h.button(IDC_CALIBRATE_LENS), Qt::LeftButton);
+}
+
+// Every change of a watched widget's enabled state, in order: a fit can end
+// before the window first waits for it, so what the commands were meanwhile
+// is read from their changes.
+class EnabledChanges : public QObject {
+public:
+    explicit EnabledChanges(const std::vector<QWidget*>& widgets)
+    {
+        for (QWidget* widget : widgets)
+            widget->installEventFilter(this);
+    }
+    std::vector<bool> of(QWidget* widget) const
+    {
+        std::vector<bool> states;
+        for (const auto& [changed, enabled] : seen)
+            if (changed == widget)
+                states.push_back(enabled);
+        return states;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::EnabledChange)
+            seen.emplace_back(watched, static_cast<QWidget*>(watched)->isEnabled());
+        return false;
+    }
+
+private:
+    std::vector<std::pair<QObject*, bool>> seen;
+};
+
+// The names of the result text's lines after "rms", and whether every value is a finite number.
+std::vector<std::string> resultNames(const std::string& text, bool& finite)
+{
+    std::vector<std::string> names;
+    finite = true;
+    size_t start = 0;
+    for (size_t end = 0; end != std::string::npos; start = end + 2) {
+        end = text.find("\r\n", start);
+        const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const size_t equals = line.find(" = ");
+        if (equals == std::string::npos)
+            return {};
+        if (!names.empty() || line.compare(0, equals, "rms") != 0)
+            names.push_back(line.substr(0, equals));
+        char* rest = nullptr;
+        const double value = std::strtod(line.c_str() + equals + 3, &rest);
+        finite = finite && *rest == '\0' && std::isfinite(value);
+    }
+    return names;
+}
+
+}  // namespace
+
+// The rational and fisheye models are fitted through the lens row as Zhang's
+// is through its button: grey commands meanwhile, the result text with a
+// line per parameter, the distortion held at exactly 0 by Use Zero
+// Distortion, the result in the Results window, the unsaved-work question
+// naming the method, and a save of the model.
+TEST(CalibrateLens, RationalAndFisheyeReachTheResultBoxAndTheResultsWindow)
+{
+    struct Case {
+        int method;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {kMethodRational, {"fx", "fy", "cx", "cy", "k1", "k2", "p1", "p2", "k3", "k4", "k5", "k6"}},
+        {kMethodFisheye, {"fx", "fy", "cx", "cy", "k1", "k2", "k3", "k4"}},
+    };
+    TempDir out;
+    for (const Case& c : cases) {
+        const QString title = QString::fromUtf8(methodTitle(c.method));
+        for (bool zero : {false, true}) {
+            SCOPED_TRACE(title.toStdString() + (zero ? ", zero distortion" : ""));
+            DialogHarness h;
+            addPictures(h, {true, true, true, true, false});
+            h.dialog->OnDetectCorners();
+            static_cast<QCheckBox*>(h.dialog->control(IDC_ZERO_DISTORTION))->setChecked(zero);
+            const std::vector<QWidget*> calibrates = {h.dialog->control(IDC_CALIBRATE_ZHANG),
+                                                      h.dialog->control(IDC_CALIBRATE_FOV),
+                                                      h.dialog->control(IDC_CALIBRATE_LENS)};
+            EnabledChanges changes(calibrates);
+            calibrateLens(h, c.method);
+            for (QWidget* command : calibrates)  // grey while it ran, then back
+                EXPECT_EQ(changes.of(command), (std::vector<bool>{false, true})) << command->objectName().toStdString();
+            EXPECT_EQ(h.dialog->statusText(), title + ": done");
+
+            // The pinhole truth of the rendered pictures: fx 600, centre (319.5,
+            // 239.5). A fisheye held without distortion is the equidistant lens,
+            // which no pinhole is.
+            const std::string text = h.dialog->resultText();
+            bool finite = false;
+            EXPECT_EQ(resultNames(text, finite), c.names) << text;
+            EXPECT_TRUE(finite) << text;
+            if (!(zero && c.method == kMethodFisheye)) {
+                EXPECT_NEAR(std::stod(field(text, "fx")), 600.0, 3.0);
+                EXPECT_NEAR(std::stod(field(text, "cy")), 239.5, 3.0);
+            }
+            for (size_t k = 4; zero && k < c.names.size(); ++k)
+                EXPECT_EQ(field(text, c.names[k]), "0.000000") << c.names[k];
+
+            CResultsWindow* results = h.dialog->resultsWindow();
+            ASSERT_NE(results, nullptr);
+            EXPECT_EQ(results->shownMethod(), c.method);
+            const CalibrationResult& result = results->result(c.method);
+            ASSERT_EQ(result.parameterNames, c.names);
+            for (size_t k = 0; k < c.names.size(); ++k)
+                EXPECT_EQ(field(text, c.names[k]), QString::number(result.parameters[k], 'f', 6).toStdString())
+                    << c.names[k];
+
+            // The pictures are unsaved captures too.
+            h.dialog->OnCancel();
+            ASSERT_EQ(h.prompts->questions.size(), 1);
+            EXPECT_TRUE(h.prompts->questions[0].contains("The " + title +
+                                                          " calibration in the result box has not been saved"))
+                << h.prompts->questions[0].toStdString();
+
+            if (!zero) {
+                const std::string file = out.file(methodName(c.method) + std::string(".yml"));
+                h.prompts->savePath = QString::fromStdString(file);
+                results->saveResult(c.method);
+                EXPECT_TRUE(h.prompts->messages.isEmpty()) << h.prompts->messages.join("|").toStdString();
+                cv::FileStorage saved(file, cv::FileStorage::READ);
+                ASSERT_TRUE(saved.isOpened());
+                EXPECT_EQ(saved["camera_matrix"].mat().at<double>(0, 0), result.parameters[0]);
+                h.dialog->OnOK();  // saved: only the captures are asked for
+                ASSERT_EQ(h.prompts->questions.size(), 2);
+                EXPECT_FALSE(h.prompts->questions[1].contains("calibration")) << h.prompts->questions[1].toStdString();
+            }
+        }
+    }
+    destroyImageWindows();
+}
+
+// The lens row refuses what Calibrate (Zhang) refuses, in the same words,
+// before the calibrator or the result box is touched.
+TEST(CalibrateLens, RefusesWhatCalibrateZhangRefusesInTheSameWords)
+{
+    const SizedPicture board{true, false, true}, smallBoard{true, true, true};
+    struct Case {
+        const char* name;
+        std::vector<SizedPicture> pictures;
+        std::function<void(DialogHarness&)> fault;
+    };
+    const Case cases[] = {
+        {"cell size 0", {board, board, board}, [](DialogHarness& h) { h.edit(IDC_CELL_SIZE)->setText("0"); }},
+        {"grid changed", {board, board, board}, [](DialogHarness& h) { h.edit(IDC_GRID_ROWS)->setText("7"); }},
+        {"another size", {board, board, board, smallBoard}, [](DialogHarness&) {}},
+    };
+    for (const Case& c : cases) {
+        QStringList zhangSays;
+        for (int method : {kMethodZhang, kMethodRational, kMethodFisheye}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + methodTitle(method));
+            DialogHarness h;
+            addSizedPictures(h, c.pictures);
+            c.fault(h);
+            h.dialog->setResultText("earlier result");
+            if (method == kMethodZhang)
+                QTest::mouseClick(h.button(IDC_CALIBRATE_ZHANG), Qt::LeftButton);
+            else
+                calibrateLens(h, method);
+            if (method == kMethodZhang)
+                zhangSays = h.prompts->messages;
+            ASSERT_EQ(h.prompts->messages.size(), 1);
+            EXPECT_EQ(h.prompts->messages, zhangSays);
+            EXPECT_EQ(h.dialog->resultText(), "earlier result");
+            EXPECT_TRUE(h.dialog->m_calibrator.zhangCorners.empty());
+            EXPECT_EQ(h.buttonStates(), "11101");
+            EXPECT_TRUE(h.button(IDC_CALIBRATE_LENS)->isEnabled());
+        }
+    }
+    destroyImageWindows();
+}
+
+// A picture the fisheye fit cannot use is left out of it and named in the
+// warnings box; the fit goes on with the rest, the Results window has no bar
+// for it, and a bar still finds its own line of the list. With too few left
+// the fit fails, and says why there too.
+TEST(CalibrateLens, AFisheyePictureLeftOutIsNamedInTheWarnings)
+{
+    DialogHarness h;
+    addPictures(h, std::vector<bool>(6, true));
+    h.dialog->OnDetectCorners();
+    // Corners on one line: no board pose explains them.
+    std::vector<cv::Point2f>& corners = h.dialog->m_images[2].corners;
+    for (size_t k = 0; k < corners.size(); ++k)
+        corners[k] = cv::Point2f(100.0f + 10.0f * k, 100.0f + 5.0f * k);
+    calibrateLens(h, kMethodFisheye);
+    EXPECT_EQ(h.dialog->statusText(), "Fisheye: done");
+    EXPECT_EQ(h.dialog->resultText().rfind("rms = ", 0), 0u) << h.dialog->resultText();
+    const QString warnings = h.dialog->warningsText();
+    EXPECT_TRUE(warnings.startsWith("Warning: image2.png was left out")) << warnings.toStdString();
+    EXPECT_EQ(warnings.count("was left out"), 1) << warnings.toStdString();
+
+    const CalibrationResult& result = h.dialog->resultsWindow()->result(kMethodFisheye);
+    ASSERT_EQ(result.views.size(), 6u);
+    std::vector<std::string> bars;
+    for (const ErrorBar& bar : errorBarsOf(result))
+        bars.push_back(bar.name);
+    EXPECT_EQ(bars, (std::vector<std::string>{"image0.png", "image1.png", "image3.png", "image4.png", "image5.png"}));
+    // The third bar is view 3.
+    const cv::Mat shown = h.dialog->resultsWindow()->selectView(kMethodFisheye, errorBarsOf(result)[2].viewIndex);
+    EXPECT_EQ(h.dialog->m_imageList->selectedLine(), 3);
+    EXPECT_EQ(shown.data, h.dialog->m_images[3].picture.data);
+
+    // Too few usable pictures left: the fit fails, and the box says why.
+    for (int line : {3, 4, 5})
+        h.dialog->m_imageList->setChecked(line, false);
+    calibrateLens(h, kMethodFisheye);
+    EXPECT_EQ(h.dialog->statusText(), "Fisheye: failed");
+    EXPECT_EQ(h.dialog->resultText(), "failed!");
+    const QString failure = h.dialog->warningsText();
+    EXPECT_TRUE(failure.startsWith("Warning: image2.png was left out")) << failure.toStdString();
+    EXPECT_GE(failure.count("Warning: "), 2) << failure.toStdString();
+    EXPECT_FALSE(h.dialog->resultsWindow()->result(kMethodFisheye).valid());
     destroyImageWindows();
 }

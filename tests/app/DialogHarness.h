@@ -114,11 +114,14 @@ struct DialogHarness {
             states += dialog->control(id)->isEnabled() ? '1' : '0';
         return states;
     }
+    // The lens row's Calibrate follows the rule of Calibrate (Zhang), so it
+    // takes that one's state.
     void setButtonStates(const std::string& states)
     {
         const int ids[] = {IDC_DETECT_CORNERS, IDC_CALIBRATE_ZHANG, IDC_CALIBRATE_FOV, IDC_STOP, IDC_SAVE_IMAGES};
         for (int i = 0; i < 5; ++i)
             dialog->control(ids[i])->setEnabled(states[i] == '1');
+        dialog->control(IDC_CALIBRATE_LENS)->setEnabled(states[1] == '1');
     }
 
     void loadFolder(const std::string& folder)

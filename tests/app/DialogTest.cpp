@@ -11,6 +11,7 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QStyle>
@@ -72,6 +73,16 @@ TEST(MainDialog, StartsWithTheTemplateStateAndTabOrder)
     EXPECT_FALSE(h.dialog->m_calibRunning);
     EXPECT_EQ(h.dialog->m_imageList->geometry(), h.dialog->m_listFrame->geometry());
     EXPECT_TRUE(h.dialog->m_listFrame->isHidden());
+    // The lens row: its chooser offers the two models, the first chosen, and
+    // its Calibrate is grey as the other two are.
+    auto* chooser = qobject_cast<QComboBox*>(h.dialog->control(IDC_LENS_METHOD));
+    ASSERT_NE(chooser, nullptr);
+    EXPECT_EQ(chooser->count(), 2);
+    EXPECT_EQ(chooser->itemText(0), "Rational");
+    EXPECT_EQ(chooser->itemText(1), "Fisheye");
+    EXPECT_EQ(h.dialog->chosenLensMethod(), kMethodRational);
+    EXPECT_EQ(h.button(IDC_CALIBRATE_LENS)->text(), "Calibrate");
+    EXPECT_FALSE(h.button(IDC_CALIBRATE_LENS)->isEnabled());
 
     const std::vector<int> expected = {IDOK, IDC_LOAD_IMAGES, IDC_LIVE_CAM, IDC_DETECT_CORNERS,
                                        IDC_CALIBRATE_ZHANG, IDC_RESULT, IDC_ZERO_DISTORTION, IDC_GRID_ROWS,
@@ -150,9 +161,9 @@ TEST(MainDialog, EveryTextFitsItsRectangleInTheChosenFont)
     const DialogUnits units = h.dialog->dialogUnits();
     const QFontMetrics metrics(h.dialog->font());
     EXPECT_EQ(units.y, metrics.height() / 8.0);
-    // The layout's 179 x 294 and the status, warning, guided-capture and
-    // calibration-option rows added below it.
-    EXPECT_EQ(h.dialog->size(), toPixels(units, 0, 0, 179, 294 + 80).size());
+    // The layout's 179 x 294 and the status, warning, guided-capture,
+    // calibration-option and lens rows added below it.
+    EXPECT_EQ(h.dialog->size(), toPixels(units, 0, 0, 179, 294 + 98).size());
     for (int i = 0; i < mainDialogControlCount; ++i) {
         const ControlTemplate& control = mainDialogControls[i];
         if (control.id != IDC_STATIC) {
@@ -160,7 +171,7 @@ TEST(MainDialog, EveryTextFitsItsRectangleInTheChosenFont)
         }
     }
     // Every label, check box and button with a text.
-    EXPECT_EQ(expectEveryTextFits(h.dialog.get()), 19);
+    EXPECT_EQ(expectEveryTextFits(h.dialog.get()), 20);
 
     CAboutDlg about(h.dialog.get());
     EXPECT_EQ(about.size(), toPixels(units, 0, 0, 170, 73).size());
@@ -214,6 +225,7 @@ TEST(MainDialog, EnablingRules)
         h.setButtonStates(c.before);
         c.act(h);
         EXPECT_EQ(h.buttonStates(), c.after) << c.moment;
+        EXPECT_EQ(h.button(IDC_CALIBRATE_LENS)->isEnabled(), h.button(IDC_CALIBRATE_ZHANG)->isEnabled()) << c.moment;
     }
 }
 

@@ -5,7 +5,10 @@
 #include "tests/support/ChessboardRender.h"
 
 #include <QApplication>
+#include <QAbstractItemView>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
 #include <QGraphicsTextItem>
 #include <QGroupBox>
 #include <QLabel>
@@ -13,6 +16,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QStandardItemModel>
 #include <QStyleOptionButton>
 #include <QTableWidget>
 #include <QTest>
@@ -104,6 +108,26 @@ CalibrationResult fovResult(int steps = 120, double fx = 600.0)
     return r;
 }
 
+// zhangResult's camera and pictures through the rational or the fisheye
+// model, bent by k1 (the first distortion term) and a little more.
+CalibrationResult cornerModelResult(int method, double k1)
+{
+    CalibrationResult r = zhangResult();
+    r.method = method;
+    r.zhangDistortion = cv::Vec4d();
+    if (method == kMethodRational) {
+        r.parameterNames = {"fx", "fy", "cx", "cy", "k1", "k2", "p1", "p2", "k3", "k4", "k5", "k6"};
+        r.distortion = {k1, 0.01, 0.0005, -0.0002, 0.001, 0.02, 0.0, 0.0};
+    } else {
+        r.parameterNames = {"fx", "fy", "cx", "cy", "k1", "k2", "k3", "k4"};
+        r.distortion = {k1, 0.002, -0.001, 0.0005};
+    }
+    r.parameters = {600.5, 601.25, 319.75, 240.125};
+    r.parameters.insert(r.parameters.end(), r.distortion.begin(), r.distortion.end());
+    r.stddev.assign(r.parameters.size(), 0.01);
+    return r;
+}
+
 // A picture that tells views apart and shows whether it was remapped.
 cv::Mat pictureOf(int viewIndex)
 {
@@ -187,6 +211,33 @@ struct Harness {
         return window.findChild<QWidget*>(QString::fromLatin1(name))->isVisibleTo(&window);
     }
     QCheckBox* undistorted() const { return window.findChild<QCheckBox*>(QStringLiteral("undistorted")); }
+    QComboBox* chooser(const char* name) const { return window.findChild<QComboBox*>(QString::fromLatin1(name)); }
+    // Whether the method chooser offers the method (its line is not grey).
+    bool offered(int method) const
+    {
+        QComboBox* methods = chooser("methodChooser");
+        const int index = methods->findData(method);
+        return index >= 0 && static_cast<QStandardItemModel*>(methods->model())->item(index)->isEnabled();
+    }
+    // The methods a chooser lists, in its order.
+    std::vector<int> listed(const char* name) const
+    {
+        std::vector<int> methods;
+        for (int index = 0; index < chooser(name)->count(); ++index)
+            methods.push_back(chooser(name)->itemData(index).toInt());
+        return methods;
+    }
+    // As a person picks: the list opened and the method's line clicked.
+    void pick(const char* name, int method)
+    {
+        QComboBox* box = chooser(name);
+        box->showPopup();
+        QAbstractItemView* list = box->view();
+        const QModelIndex line = list->model()->index(box->findData(method), 0);
+        ASSERT_TRUE(line.isValid()) << name << " lists no " << method;
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, list->visualRect(line).center());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !list->isVisible(); }, 1000)) << name << " stays open";
+    }
     QPushButton* button(const char* name) const { return window.findChild<QPushButton*>(QString::fromLatin1(name)); }
     QString warnings() const
     {
@@ -279,13 +330,14 @@ TEST(ResultsWindow, ChartHasABarPerUsedPictureWithItsErrorNameAndMark)
     EXPECT_EQ(line->at(1).y(), 0.21);
     EXPECT_LE(line->at(0).x(), -0.5);
     EXPECT_GE(line->at(1).x(), 4.5);
-    EXPECT_TRUE(h.window.findChild<QRadioButton*>(QStringLiteral("zhangButton"))->isEnabled());
-    EXPECT_FALSE(h.window.findChild<QRadioButton*>(QStringLiteral("fovButton"))->isEnabled());
+    EXPECT_TRUE(h.offered(kMethodZhang));
+    EXPECT_FALSE(h.offered(kMethodFov));
 
     // The first FOV result comes to the front; its later updates reuse the
     // same chart and sets.
     h.window.setResult(fovResult());
-    EXPECT_TRUE(h.window.findChild<QRadioButton*>(QStringLiteral("fovButton"))->isChecked());
+    EXPECT_EQ(h.window.shownMethod(), kMethodFov);
+    EXPECT_EQ(h.chooser("methodChooser")->currentText(), "FOV");
     EXPECT_EQ(h.heights(), (std::vector<double>{0.14, 0.16, 0.15, 0.13}));
     EXPECT_EQ(h.categories()->categories(), (QStringList{"a.png", "b.png", "d.png", "f.png"}));
     EXPECT_TRUE(h.markedBars().empty());
@@ -294,7 +346,7 @@ TEST(ResultsWindow, ChartHasABarPerUsedPictureWithItsErrorNameAndMark)
     EXPECT_EQ(h.bars()->barSets()[0], firstSet);
 
     // Back to Zhang by the person's choice, which later FOV updates keep.
-    QTest::mouseClick(h.window.findChild<QRadioButton*>(QStringLiteral("zhangButton")), Qt::LeftButton);
+    h.pick("methodChooser", kMethodZhang);
     EXPECT_EQ(h.heights().size(), 5u);
     h.window.setResult(fovResult(130));
     EXPECT_EQ(h.heights().size(), 5u);
@@ -451,7 +503,7 @@ TEST(ResultsWindow, BothResultsShowTheModelComparisonAndItsMap)
     h.window.setResult(none);
     EXPECT_FALSE(h.visible("largestDifference"));
     EXPECT_FALSE(h.visible("differenceMapButton"));
-    EXPECT_FALSE(h.window.findChild<QRadioButton*>(QStringLiteral("fovButton"))->isEnabled());
+    EXPECT_FALSE(h.offered(kMethodFov));
 }
 
 TEST(ResultsWindow, ClearResultsEmptiesEverything)
@@ -472,8 +524,9 @@ TEST(ResultsWindow, ClearResultsEmptiesEverything)
     EXPECT_TRUE(h.text("markedNote").isEmpty());
     EXPECT_TRUE(h.text("shownPicture").isEmpty());
     EXPECT_FALSE(h.visible("largestDifference"));
-    EXPECT_FALSE(h.window.findChild<QRadioButton*>(QStringLiteral("zhangButton"))->isEnabled());
-    EXPECT_FALSE(h.window.findChild<QRadioButton*>(QStringLiteral("fovButton"))->isEnabled());
+    for (int method = 0; method < kMethodCount; ++method)
+        EXPECT_FALSE(h.offered(method)) << method;
+    EXPECT_TRUE(h.listed("compareWith").empty());
 
     // Nothing is left to select or redraw.
     const size_t shownBefore = h.shown.size();
@@ -581,8 +634,9 @@ TEST(ResultsWindow, FixedLayoutInTheOwnersFontPutsControlsWhereTheScriptClicks)
         EXPECT_LE(metrics.height(), room.height()) << text.toStdString();
         ++measured;
     }
-    // The two method buttons, the factor's label, the check box, the chart's
-    // caption and the shown picture's line (the comparison is hidden here).
+    // The method chooser's label, the factor's label, the check box, the
+    // chart's caption, the shown picture's line and the Save button (the
+    // comparison's figures are hidden here).
     EXPECT_GE(measured, 6);
 }
 
@@ -823,7 +877,7 @@ TEST(ResultsWindow, TrustComesAfterTheResultAndIsForgottenWithItsParameters)
     h.window.setTrust(kMethodFov, fovTrust);
     EXPECT_EQ(h.text("uncertaintyDistance"), QStringLiteral("At 12.3 squares from the camera"));
     EXPECT_EQ(h.warnings(), QStringLiteral("No warnings."));
-    QTest::mouseClick(h.window.findChild<QRadioButton*>(QStringLiteral("zhangButton")), Qt::LeftButton);
+    h.pick("methodChooser", kMethodZhang);
     EXPECT_EQ(h.trustTexts(), known);
 
     h.window.clearResults();
@@ -912,7 +966,7 @@ void calibrateRealZhang(RealZhang& real)
         names.push_back("view" + std::to_string(names.size()) + ".png");
     }
     real.calibrator.zhangCorners[2][10] += cv::Point2f(4.0f, -3.0f);
-    real.result = zhangCalibrationResult(real.calibrator, names);
+    real.result = cornerCalibrationResult(real.calibrator, names);
 }
 
 }  // namespace
@@ -1015,4 +1069,72 @@ TEST(ResultsWindow, TrustRowsHoldTheirLongestLinesBelowTheLayoutAbove)
     // Two lines of warnings show at once; more scroll.
     auto* warnings = window.findChild<QPlainTextEdit*>(QStringLiteral("trustWarnings"));
     EXPECT_GE(warnings->viewport()->height(), 2 * warnings->fontMetrics().lineSpacing());
+}
+
+// Every method's latest result can be shown, and its model compared with any
+// other's that has one: the figures and the map are those of that pair,
+// whichever of the two is shown. Through the real calib functions.
+TEST(ResultsWindow, EveryMethodIsShownAndComparedWithTheOtherChosen)
+{
+    Harness h;
+    const CalibrationResult zhang = zhangResult();
+    const CalibrationResult fov = fovResult(120, 606.0);
+    const CalibrationResult rational = cornerModelResult(kMethodRational, -0.02);
+    const CalibrationResult fisheye = cornerModelResult(kMethodFisheye, 0.05);
+    for (const CalibrationResult& result : {zhang, fov, rational, fisheye})
+        h.window.setResult(result);
+    for (int method = 0; method < kMethodCount; ++method)
+        EXPECT_TRUE(h.offered(method)) << method;
+    EXPECT_EQ(h.window.shownMethod(), kMethodFisheye);  // the newest method's first result
+    EXPECT_EQ(h.table().size(), 9u);
+    EXPECT_EQ(h.table()[7], (std::vector<std::string>{"k4", "0.000500", "±0.01"}));
+
+    auto figures = [&] { return h.text("largestDifference") + " | " + h.text("rmsDifference"); };
+    auto figuresOf = [](const ModelDifference& difference) {
+        return QStringLiteral("Largest difference: %1 px | RMS difference: %2 px")
+            .arg(difference.largest, 0, 'f', 4)
+            .arg(difference.rms, 0, 'f', 4);
+    };
+    // The other methods with a result, the first of them chosen.
+    EXPECT_EQ(h.listed("compareWith"), (std::vector<int>{kMethodZhang, kMethodFov, kMethodRational}));
+    EXPECT_EQ(h.window.comparedMethod(), kMethodZhang);
+    EXPECT_EQ(figures(), figuresOf(compareModels(zhang, fisheye)));
+
+    h.pick("compareWith", kMethodRational);
+    EXPECT_EQ(h.window.comparedMethod(), kMethodRational);
+    const ModelDifference rationalFisheye = compareModels(rational, fisheye);
+    ASSERT_TRUE(std::isfinite(rationalFisheye.largest));
+    EXPECT_GT(rationalFisheye.largest, 1.0);  // else the pairs could not be told apart
+    EXPECT_EQ(figures(), figuresOf(rationalFisheye));
+    EXPECT_TRUE(samePicture(h.clickMap("differenceMapButton"), differenceColourMap(rationalFisheye)));
+
+    // Showing the model compared with swaps the two: the figures stay.
+    h.pick("methodChooser", kMethodRational);
+    EXPECT_EQ(h.window.shownMethod(), kMethodRational);
+    EXPECT_EQ(h.listed("compareWith"), (std::vector<int>{kMethodZhang, kMethodFov, kMethodFisheye}));
+    EXPECT_EQ(h.window.comparedMethod(), kMethodFisheye);
+    EXPECT_EQ(figures(), figuresOf(rationalFisheye));
+    EXPECT_EQ(h.table()[0], (std::vector<std::string>{"fx", "600.500000", "±0.01"}));
+
+    // Copy takes the table whole, under the method's title.
+    QApplication::setActiveWindow(&h.window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&h.window));
+    auto* table = h.window.findChild<QTableWidget*>(QStringLiteral("parameterTable"));
+    table->setFocus();
+    QGuiApplication::clipboard()->clear();
+    QTest::keySequence(table, QKeySequence::Copy);
+    const QStringList copied = QGuiApplication::clipboard()->text().split('\n');
+    ASSERT_EQ(copied.size(), 15) << copied.join('|').toStdString();  // title, 12 parameters, rms, the end
+    EXPECT_EQ(copied[0], "Rational");
+    EXPECT_EQ(copied[1], "fx\t600.500000\t±0.01");
+    EXPECT_EQ(copied[13], "rms\t0.210000\t");
+
+    // A method whose result goes is no longer offered for the comparison.
+    CalibrationResult gone;
+    gone.method = kMethodFisheye;
+    h.window.setResult(gone);
+    EXPECT_EQ(h.listed("compareWith"), (std::vector<int>{kMethodZhang, kMethodFov}));
+    EXPECT_EQ(h.window.comparedMethod(), kMethodZhang);
+    EXPECT_EQ(figures(), figuresOf(compareModels(zhang, rational)));
+    EXPECT_FALSE(h.offered(kMethodFisheye));
 }

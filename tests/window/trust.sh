@@ -94,15 +94,7 @@ done
 [ -n "$calibrated" ] || fail "Calibrate (Zhang) gave no result"
 image="$(image_window)" || fail "no window 'image'"
 
-click_control 132 290 40 14  # Results...
-results="$(wait_for 10 xdotool search --onlyvisible --name '^Results$')" || fail "no window 'Results'"
-xdotool windowmove --sync "$results" 0 0
-eval "$(xdotool getwindowgeometry --shell "$results")"
-results_w=$WIDTH
-results_h=$HEIGHT
-xdotool windowmove --sync "$image" $((results_w + 10)) 0
-r_unit_x="$(awk -v w="$results_w" -v d="$results_width_du" 'BEGIN { print w / d }')"
-r_unit_y="$(awk -v h="$results_h" -v d="$results_height_du" 'BEGIN { print h / d }')"
+open_results_beside "$image"
 echo "Results window: ${results_w} x ${results_h} pixels, units $r_unit_x x $r_unit_y"
 
 to_px() {  # to_px <dialog units> <unit>

@@ -77,12 +77,12 @@ start_program() {  # start_program <program> [args...]: in a folder of its own, 
   app=$!
   started_pids+=("$app")
   dialog="$(wait_for 20 xdotool search --onlyvisible --name '^Orvelle$')" || fail "no window 'Orvelle'"
-  # The dialog is 179 x 374 dialog units (the layout's 294, the status row,
-  # the warnings, the guided-capture row and the calibration options); its size in pixels gives the
-  # units of the font it chose.
+  # The dialog is 179 x 392 dialog units (the layout's 294, the status row,
+  # the warnings, the guided-capture row, the calibration options and the lens
+  # row); its size in pixels gives the units of the font it chose.
   eval "$(xdotool getwindowgeometry --shell "$dialog")"
   unit_x="$(awk -v w="$WIDTH" 'BEGIN { print w / 179 }')"
-  unit_y="$(awk -v h="$HEIGHT" 'BEGIN { print h / 374 }')"
+  unit_y="$(awk -v h="$HEIGHT" 'BEGIN { print h / 392 }')"
 }
 
 click_control() {  # click_control <x> <y> <width> <height>: the centre of a dialog rectangle, in dialog units
@@ -94,6 +94,23 @@ click_control() {  # click_control <x> <y> <width> <height>: the centre of a dia
 
 image_window() {  # the visible display window "image", waiting up to <seconds>
   wait_for "${1:-10}" xdotool search --onlyvisible --name '^image$'
+}
+
+# Opens the Results window with the dialog's button and puts it at the top
+# left of the screen, with "image" (window id $1) beside it rather than under
+# it, so that what changes in "image" is read unobscured. Sets results,
+# results_w, results_h and the window's dialog units r_unit_x, r_unit_y
+# (from the caller's results_width_du and results_height_du).
+open_results_beside() {
+  click_control 132 290 40 14  # Results...
+  results="$(wait_for 10 xdotool search --onlyvisible --name '^Results$')" || fail "no window 'Results'"
+  xdotool windowmove --sync "$results" 0 0
+  eval "$(xdotool getwindowgeometry --shell "$results")"
+  results_w=$WIDTH
+  results_h=$HEIGHT
+  xdotool windowmove --sync "$1" $((results_w + 10)) 0
+  r_unit_x="$(awk -v w="$results_w" -v d="$results_width_du" 'BEGIN { print w / d }')"
+  r_unit_y="$(awk -v h="$results_h" -v d="$results_height_du" 'BEGIN { print h / d }')"
 }
 
 no_image_window() {
