@@ -73,7 +73,7 @@ void COrvelleDlg::fitCornerMethod(int method, const std::vector<std::string>& vi
     const bool fitted = finiteResult(result);
     setResultText(fitted ? lensResultText(result, "\r\n") : std::string("failed!"));
     m_shownResultMethod = method;
-    publishResult(result, viewEntries);
+    publishResult(result, viewEntries, true);
     showWarnings(result);
     setStatus(title + (fitted ? QStringLiteral(": done") : QStringLiteral(": failed")));
     if (result.valid())

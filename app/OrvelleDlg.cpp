@@ -967,12 +967,14 @@ void COrvelleDlg::RunCalibration(int mode)
         qint64 publishGapMs = kResultsRefreshMs;
         // The warnings are said of the result the loop ends with: on the way
         // the deviations are those of a state still moving.
+        bool fovPublished = false;
         auto publishFov = [&](int steps, bool final) {
             QElapsedTimer cost;
             cost.start();
             if (stillCurrent()) {
                 const CalibrationResult result = fovCalibrationResult(m_calibrator, gridNames, steps);
-                publishResult(result, gridEntries);
+                publishResult(result, gridEntries, !fovPublished);
+                fovPublished = true;
                 if (final)
                     showWarnings(result);
             }
@@ -1111,12 +1113,12 @@ CResultsWindow* COrvelleDlg::ensureResultsWindow()
     return m_resultsWindow;
 }
 
-void COrvelleDlg::publishResult(const CalibrationResult& result, const std::vector<int>& entries)
+void COrvelleDlg::publishResult(const CalibrationResult& result, const std::vector<int>& entries, bool newRun)
 {
     if (!isCalibrationMethod(result.method))
         return;
     m_resultEntries[result.method] = entries;
-    ensureResultsWindow()->setResult(result);
+    ensureResultsWindow()->setResult(result, newRun);
     if (result.valid() && m_assessedParameters[result.method] == result.parameters)
         m_resultsWindow->setTrust(result.method, m_assessed[result.method]);
     m_lastResultMethod = result.valid() ? result.method : m_lastResultMethod;

@@ -254,7 +254,8 @@ private:
     // in the result's view order: how a bar of the chart finds its line.
     std::vector<int> m_resultEntries[kMethodCount];
     CResultsWindow* ensureResultsWindow();
-    void publishResult(const CalibrationResult& result, const std::vector<int>& entries);
+    // newRun: the first result of a calibration command, which the Results window shows.
+    void publishResult(const CalibrationResult& result, const std::vector<int>& entries, bool newRun);
     // The entry index and list text of every line of views, in order.
     cv::Mat selectResultView(int method, int viewIndex);
     // A corner method's fit of the calibrator as prepared, on a worker, then

@@ -511,7 +511,7 @@ const CalibrationResult& CResultsWindow::result(int method) const
     return m_results[isCalibrationMethod(method) ? method : kMethodZhang];
 }
 
-void CResultsWindow::setResult(const CalibrationResult& result)
+void CResultsWindow::setResult(const CalibrationResult& result, bool newRun)
 {
     const int method = result.method;
     if (!isCalibrationMethod(method))
@@ -536,11 +536,12 @@ void CResultsWindow::setResult(const CalibrationResult& result)
             forgetSelection();
     }
 
-    // A method's first result comes to the front; after that, the person's
-    // choice stays while the FOV loop updates its result. A shown result
-    // that is gone gives way to the first method that has one.
+    // A method's first result, and each new run's, comes to the front;
+    // after that, the person's choice stays while the FOV loop updates its
+    // result. A shown result that is gone gives way to the first method
+    // that has one.
     int shown = m_method;
-    if (m_results[method].valid() && !hadResult) {
+    if (m_results[method].valid() && (!hadResult || newRun)) {
         shown = method;
     } else if (!m_results[m_method].valid()) {
         for (int other = 0; other < kMethodCount; ++other)

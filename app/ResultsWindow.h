@@ -140,7 +140,9 @@ public:
     ~CResultsWindow() override;
 
     // Replaces the result of result.method (an invalid one clears it); updates the chart in place.
-    void setResult(const CalibrationResult& result);
+    // The method comes to the front with its first result, and with a new run's (newRun): what
+    // the person just calibrated is what the window shows, and what its Save writes.
+    void setResult(const CalibrationResult& result, bool newRun = false);
     // Forgets every result: the picture set was replaced.
     void clearResults();
     // What the result of trust's method says of trust (uncertainty, halves,

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -821,6 +822,51 @@ std::string plural(std::size_t count, const char* one, const char* many)
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
+// A fitted model may stop short of the picture: a fisheye or rational
+// polynomial that turns back on itself beyond the boards gives no viewing
+// direction for the pixels past its turn, and an exported model is then
+// useless there, however well it fits the boards. Judged on a 33 x 33 grid
+// over the picture, its corners and edges included.
+std::string unmappedWarning(const CalibrationResult& result)
+{
+    const cv::Size size = result.imageSize;
+    const std::unique_ptr<LensModel> lens = lensModelOf(result);
+    if (!lens || size.width < 2 || size.height < 2)
+        return "";
+    constexpr int kSteps = 32;
+    std::vector<cv::Vec2d> pixels;
+    for (int i = 0; i <= kSteps; ++i)
+        for (int j = 0; j <= kSteps; ++j)
+            pixels.emplace_back((size.width - 1.0) * j / kSteps, (size.height - 1.0) * i / kSteps);
+    std::vector<cv::Vec3d> directions;
+    std::vector<bool> mapped;
+    lens->unproject(pixels, directions, mapped);
+    const std::size_t unmapped = static_cast<std::size_t>(std::count(mapped.begin(), mapped.end(), false));
+    if (unmapped == 0)
+        return "";
+    static const char* const kCorners[4] = {"top-left", "top-right", "bottom-left", "bottom-right"};
+    const std::size_t cornerAt[4] = {0, kSteps, kSteps * (kSteps + 1), (kSteps + 1) * (kSteps + 1) - 1};
+    std::vector<std::string> corners;
+    for (int k = 0; k < 4; ++k)
+        if (!mapped[cornerAt[k]])
+            corners.push_back(kCorners[k]);
+    std::string where;
+    if (corners.size() == 4)
+        where = "near all four corners";
+    else if (corners.empty())
+        where = "inside the picture";
+    else {
+        where = "near the ";
+        for (std::size_t k = 0; k < corners.size(); ++k)
+            where += (k == 0 ? "" : k + 1 == corners.size() ? " and " : ", ") + corners[k];
+        where += corners.size() == 1 ? " corner" : " corners";
+    }
+    return formatCLocale("the %s model gives no viewing direction for %.2g%% of the picture (%s): it turns back "
+                         "or ends before the picture does and cannot be used there; add pictures with the board "
+                         "there, or choose another model",
+                         methodName(result.method), 100.0 * unmapped / pixels.size(), where.c_str());
+}
+
 }  // namespace
 
 std::vector<std::string> calibrationWarnings(const CalibrationResult& result, const DeterminationLimits& limits)
@@ -878,6 +924,9 @@ std::vector<std::string> calibrationWarnings(const CalibrationResult& result, co
                                              value != 0.0 ? 100.0 * deviation / std::abs(value) : HUGE_VAL,
                                              100.0 * limits.maxStddevShare));
     }
+    const std::string unmapped = unmappedWarning(result);
+    if (!unmapped.empty())
+        warnings.push_back(unmapped);
     return warnings;
 }
 

@@ -236,6 +236,10 @@ bool fovCornerPixel(const GridCorner& corner, const RigidTransform& camFromBoard
 //   "cy = 14.0627 is poorly determined: its standard deviation 196 is 1395.8%
 //    of it (more than 5%)"
 //   "k1 is not determined: its standard deviation is not finite"
+//   "the fisheye model gives no viewing direction for 3.1% of the picture
+//    (near all four corners): it turns back or ends before the picture does
+//    and cannot be used there; add pictures with the board there, or choose
+//    another model"
 std::vector<std::string> calibrationWarnings(const CalibrationResult& result,
                                              const DeterminationLimits& limits = DeterminationLimits());
 

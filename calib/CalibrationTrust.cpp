@@ -106,7 +106,7 @@ const char* otherCommand(int method)
     case kMethodFisheye:
         return "the rational model";
     default:
-        return "Calibrate (FOV)";
+        return "Calibrate (FOV) or the fisheye model";
     }
 }
 

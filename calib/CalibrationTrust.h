@@ -84,5 +84,5 @@ CalibrationTrust assessCalibration(const Calibrator& calibrator, const Calibrati
 //   "the calibration is uncertain near the top-left corner: add pictures with the board there"
 //   "the zhang model does not fit this lens: its two halves disagree 9.3 times more than
 //    their uncertainty allows, and its residuals are structured (correlation 0.84);
-//    try Calibrate (FOV)"
+//    try Calibrate (FOV) or the fisheye model"
 std::vector<std::string> trustWarnings(const CalibrationResult& result, const CalibrationTrust& trust);

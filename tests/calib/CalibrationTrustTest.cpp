@@ -419,11 +419,11 @@ TEST(CalibrationTrust, MisfitRuleSeparatesRightAndWrongModels)
         {kMethodZhang, 0.0, 5, false, false, ""},
         {kMethodFov, 0.9, 1, false, false, ""},
         {kMethodFov, 0.9, 1, true, false, ""},
-        {kMethodZhang, 0.9, 1, false, false, "; try Calibrate (FOV)"},
-        {kMethodZhang, 0.9, 2, false, false, "; try Calibrate (FOV)"},
-        {kMethodZhang, 0.9, 6, false, false, "; try Calibrate (FOV)"},
-        {kMethodZhang, 0.9, 1, true, false, "; try Calibrate (FOV)"},
-        {kMethodZhang, 0.9, 2, true, false, "; try Calibrate (FOV)"},
+        {kMethodZhang, 0.9, 1, false, false, "; try Calibrate (FOV) or the fisheye model"},
+        {kMethodZhang, 0.9, 2, false, false, "; try Calibrate (FOV) or the fisheye model"},
+        {kMethodZhang, 0.9, 6, false, false, "; try Calibrate (FOV) or the fisheye model"},
+        {kMethodZhang, 0.9, 1, true, false, "; try Calibrate (FOV) or the fisheye model"},
+        {kMethodZhang, 0.9, 2, true, false, "; try Calibrate (FOV) or the fisheye model"},
         {kMethodFov, 0.9, 2, false, true, "; untick Use Zero Distortion"},
     };
     for (const Case& c : cases) {

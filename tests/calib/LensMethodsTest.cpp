@@ -422,3 +422,50 @@ TEST(LensMethods, ZeroDistortionHoldsEveryTerm)
             EXPECT_GT(result.stddev[k], 0.0) << methodName(method);
     }
 }
+
+// A fit whose polynomial turns back inside the picture gives no direction
+// for the pixels beyond the turn: said once, naming where.
+TEST(LensMethods, AModelThatStopsShortOfThePictureIsWarnedOf)
+{
+    struct Case {
+        int method;
+        std::vector<double> distortion;
+        const char* where;  // nullptr: no such warning
+    };
+    const Case cases[] = {
+        {kMethodFisheye, {0.05, -0.01, 0.003, -0.0005}, nullptr},
+        {kMethodFisheye, {-0.3, 0.0, 0.0, 0.0}, "(near all four corners)"},
+        {kMethodRational, {-0.05, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0}, nullptr},
+        {kMethodRational, {-0.6, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0}, "(near all four corners)"},
+        // Off-centre: only the corner farthest from the principal point lies
+        // beyond the quarter turn (471 px) that the plane of directions ends at.
+        {kMethodFisheye, {0.0, 0.0, 0.0, 0.0}, "(near the bottom-right corner)"},
+    };
+    for (const Case& c : cases) {
+        CalibrationResult result;
+        result.method = c.method;
+        result.imageSize = cv::Size(640, 480);
+        const double cx = c.where && std::string(c.where).find("bottom-right") != std::string::npos ? 250.0 : 319.5;
+        const double cy = cx == 250.0 ? 190.0 : 239.5;
+        result.cameraMatrix = cv::Matx33d(300, 0, cx, 0, 300, cy, 0, 0, 1);
+        result.distortion = c.distortion;
+        result.parameters = {300, 300, cx, cy};
+        result.parameters.insert(result.parameters.end(), c.distortion.begin(), c.distortion.end());
+        result.stddev.assign(result.parameters.size(), 0.1);
+        for (std::size_t k = 0; k < result.parameters.size(); ++k)
+            result.parameterNames.push_back("p" + std::to_string(k));
+        std::string said;
+        for (const std::string& warning : calibrationWarnings(result))
+            if (warning.find("gives no viewing direction") != std::string::npos)
+                said += warning;
+        SCOPED_TRACE(std::string(methodName(c.method)) + " k1 " + std::to_string(c.distortion[0]));
+        if (!c.where) {
+            EXPECT_EQ(said, "");
+            continue;
+        }
+        EXPECT_EQ(said.rfind(std::string("the ") + methodName(c.method) + " model gives no viewing direction for ", 0),
+                  0u)
+            << said;
+        EXPECT_NE(said.find(c.where), std::string::npos) << said;
+    }
+}

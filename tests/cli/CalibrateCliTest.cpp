@@ -1318,7 +1318,7 @@ TEST(CalibrateCliTrust, WideLensZhangWarnsRejectsOutliersAndReportsTheTrust)
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("\ntrust: "), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("\nwarning: the zhang model does not fit this lens: "), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("; try Calibrate (FOV)\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("; try Calibrate (FOV) or the fisheye model\n"), std::string::npos) << run.err;
 
     GridSetup setup;
     setup.gridRows = 6;

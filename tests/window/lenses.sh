@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The lens row and a comparison of any two methods, in the real program on a
-# virtual 1600 x 1000 display with real input. Twelve boards rendered through
+# virtual 1600 x 1000 display with real input. Twenty boards rendered through
 # the wide field-of-view lens of the FOV tests (tests/support/FovBoardRender.h:
 # fx 0.55 W, fy 0.74 H, cx 0.505 W, cy 0.49 H, w = 0.9) are loaded through the
 # folder chooser and detected; Calibrate (Zhang), then "Rational" and
@@ -9,7 +9,8 @@
 # - the result box shows rms, fx, fy, cx, cy and k1 to k4 with finite numbers,
 #   and the status row "Fisheye: done"; the Kannala-Brandt model holds the
 #   rendered lens, whose focal length it sees as fx 2 tan(w/2) / w and whose
-#   principal point it keeps, so these must come out of the fit;
+#   principal point it keeps, so these must come out of the fit; the
+#   warnings say that the fit turns back short of the picture's corners;
 # - "Results..." shows the fisheye result: its parameter table, copied with
 #   Ctrl+C, is titled Fisheye and holds the result box's numbers;
 # - "Compared with", reached with Alt+W, offers the other two methods: the
@@ -17,6 +18,8 @@
 #   figures say something else and Alt+M shows in "image" a different map of
 #   the picture's size, coloured where the figures say directions were
 #   compared;
+# - the rational result shown (Alt+O), Fisheye run again from the dialog
+#   brings the fisheye result back to the front;
 # - Alt+S saves the fisheye result through the real file chooser with the
 #   Kalibr filter chosen in it: the file holds the pinhole-equi camera with
 #   the result box's fx;
@@ -38,7 +41,7 @@ results_height_du=441
 table_box="7 236 126 108"
 largest_box="145 264 101 8"
 # The rendered lens (FovLens' defaults) and the pictures.
-width=640 height=480 count=12 rows=5 cols=8
+width=640 height=480 count=20 rows=5 cols=8
 read -r true_fx true_fy true_cx true_cy < <(awk -v W="$width" -v H="$height" 'BEGIN {
   w = 0.9; bend = 2 * sin(w / 2) / cos(w / 2) / w
   printf "%.6f %.6f %.6f %.6f\n", 0.55 * W * bend, 0.74 * H * bend, 0.505 * W - 0.5, 0.49 * H - 0.5 }')
@@ -87,6 +90,13 @@ within fy "$true_fy" 1.5
 within cx "$true_cx" 1.5
 within cy "$true_cy" 1.5
 awk -v r="$(value rms)" 'BEGIN { exit !(r < 0.2) }' || fail "rms $(value rms): the fisheye model does not hold the lens"
+
+# Twenty such boards leave the picture's corners beyond the fit's reach:
+# its polynomial turns back short of them, and the window says so.
+warned="$(warnings_text)"
+echo "warnings: $(tr '\n' ' ' <<<"$warned")"
+grep -Eq '^Warning: the fisheye model gives no viewing direction for [0-9.]+% of the picture \(near all four corners\)' \
+  <<<"$warned" || fail "no warning that the fisheye model cannot map the picture's corners"
 
 image="$(image_window)" || fail "no window 'image'"
 open_results_beside "$image"
@@ -161,6 +171,20 @@ echo "$left_out"
 coloured="$(coloured_pixels "$scratch/zhang-map.png")"
 echo "map against Zhang: $coloured coloured pixels of $((width * height))"
 [ "$coloured" -ge $((width * height * 9 / 10)) ] || fail "the map against Zhang is not a heat map: $coloured coloured pixels"
+
+# The person looks at the rational result, then runs Fisheye again: the
+# window shows what was just calibrated, so that its Save writes that.
+xdotool windowfocus --sync "$results"
+xdotool key alt+o
+sleep 0.2
+xdotool type --delay 50 Rational
+sleep 0.3
+table_holds Rational "$rational"
+xdotool windowraise "$dialog"
+lens_calibrate Fisheye k4
+[ "$(result_text)" = "$shown" ] || fail "a second fisheye fit of the same pictures gave another result"
+xdotool windowraise "$results"
+table_holds Fisheye "$shown"
 
 # Saved in Kalibr's format, chosen in the chooser's list of types (a Tab from
 # the name).

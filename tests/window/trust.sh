@@ -273,5 +273,5 @@ echo "dialog's warnings: $(tr '\n' ' ' <<<"$said")"
 while IFS= read -r warning; do
   grep -qxF "Warning: $warning" <<<"$said" || fail "the dialog does not say: $warning"
 done < <(jq -r '.warnings[]' "$report")
-grep -q '^Warning: the zhang model does not fit this lens: .*; try Calibrate (FOV)$' <<<"$said" ||
+grep -q '^Warning: the zhang model does not fit this lens: .*; try Calibrate (FOV) or the fisheye model$' <<<"$said" ||
   fail "no warning that the zhang model does not fit the wide lens"
