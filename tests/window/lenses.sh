@@ -172,14 +172,18 @@ coloured="$(coloured_pixels "$scratch/zhang-map.png")"
 echo "map against Zhang: $coloured coloured pixels of $((width * height))"
 [ "$coloured" -ge $((width * height * 9 / 10)) ] || fail "the map against Zhang is not a heat map: $coloured coloured pixels"
 
+show_rational() {  # "Rational" typed into the window's "Show" list (Alt+O): its table holds its result text
+  xdotool windowfocus --sync "$results"
+  xdotool key alt+o
+  sleep 0.2
+  xdotool type --delay 50 Rational
+  sleep 0.3
+  table_holds Rational "$rational"
+}
+
 # The person looks at the rational result, then runs Fisheye again: the
 # window shows what was just calibrated, so that its Save writes that.
-xdotool windowfocus --sync "$results"
-xdotool key alt+o
-sleep 0.2
-xdotool type --delay 50 Rational
-sleep 0.3
-table_holds Rational "$rational"
+show_rational
 xdotool windowraise "$dialog"
 lens_calibrate Fisheye k4
 [ "$(result_text)" = "$shown" ] || fail "a second fisheye fit of the same pictures gave another result"
@@ -212,12 +216,7 @@ awk -v f="$file_fx" -v b="$(value fx)" 'BEGIN { exit !(f - b < 5e-7 && b - f < 5
   fail "the file does not hold the four fisheye coefficients"
 
 # Another method's result, chosen as a person does.
-xdotool windowfocus --sync "$results"
-xdotool key alt+o
-sleep 0.2
-xdotool type --delay 50 Rational
-sleep 0.3
-table_holds Rational "$rational"
+show_rational
 
 xdotool windowfocus --sync "$dialog"
 xdotool key Escape
