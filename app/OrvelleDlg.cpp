@@ -865,7 +865,7 @@ void COrvelleDlg::RunCalibration(int mode)
         // before anything is touched. Read from the field itself, so that a
         // rejected entry does not calibrate with the size held before it.
         double cellSizeMm = m_cellSizeMm;
-        if (!parseDoubleCLocale(m_cellEdit->text().toStdString(), cellSizeMm) || !isUsableCellSize(cellSizeMm)) {
+        if (!parseCellSize(m_cellEdit->text().toStdString(), cellSizeMm)) {
             if (m_rejectedField != m_cellEdit)
                 showMessage(QString::fromUtf8(kCellSizeMessage));
             return;

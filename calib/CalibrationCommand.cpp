@@ -9,11 +9,34 @@
 #include <cmath>
 #include <utility>
 
-const char* const kCellSizeMessage = "Cell size should be a number of millimetres above 0";
+const char* const kCellSizeMessage = "Cell size should be a number of millimetres from 0.01 to 10000";
 
 bool isUsableCellSize(double cellSizeMm)
 {
-    return std::isfinite(cellSizeMm) && cellSizeMm > 0.0;
+    return cellSizeMm >= kMinCellSizeMm && cellSizeMm <= kMaxCellSizeMm;
+}
+
+bool parseCellSize(const std::string& text, double& cellSizeMm)
+{
+    const std::size_t first = text.find_first_not_of(" \t");
+    const std::size_t last = text.find_last_not_of(" \t");
+    if (first == std::string::npos)
+        return false;
+    const std::string number = text.substr(first, last - first + 1);
+    std::size_t digits = 0, points = 0;
+    for (char c : number) {
+        if (c >= '0' && c <= '9')
+            ++digits;
+        else if (c == '.')
+            ++points;
+        else
+            return false;
+    }
+    double value = 0.0;
+    if (digits == 0 || points > 1 || !parseDoubleCLocale(number, value) || !isUsableCellSize(value))
+        return false;
+    cellSizeMm = value;
+    return true;
 }
 
 bool isCalibrationMethod(int method)

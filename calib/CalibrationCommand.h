@@ -42,10 +42,17 @@ const char* methodTitle(int method);
 int parseMethodName(const std::string& name);
 
 // A square of no size scales the board to a point and a negative one mirrors
-// it, so only finite sizes above 0 calibrate; both front ends refuse the rest
-// with this message.
+// it; beyond the sizes of real boards (0.01 mm to 10 m) the poses run so far
+// or so near that the fit's numbers lose the camera (1e18 mm gave the
+// picture's centre as the principal point, with deviations of 0). Both front
+// ends refuse the rest with this message.
+constexpr double kMinCellSizeMm = 0.01;
+constexpr double kMaxCellSizeMm = 10000.0;
 extern const char* const kCellSizeMessage;
 bool isUsableCellSize(double cellSizeMm);
+// A plain decimal number ("26", "26.5", ".5"; spaces around it allowed, no
+// sign, exponent, hexadecimal, inf or nan) within the usable range.
+bool parseCellSize(const std::string& text, double& cellSizeMm);
 
 // Copies the settings and the size of firstPicture (the first picture of the
 // set, whatever its state) into the calibrator, then resets the state of the

@@ -20,6 +20,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <cerrno>
 #include <csignal>
 #include <cmath>
 #include <cstdio>
@@ -77,7 +78,8 @@ const char* const kUsage =
     "  --rows R            squares down the board (default 5)\n"
     "  --cols C            squares across the board (default 8)\n"
     "                      one of R and C odd, the other even, both at least 4\n"
-    "  --cell MM           side of one square in millimetres, above 0 (default 26)\n"
+    "  --cell MM           side of one square in millimetres, a plain decimal from\n"
+    "                      0.01 to 10000 (default 26)\n"
     "  --zero-distortion   keep every lens distortion term at 0\n"
     "  --reject-outliers   leave out corners far off the fit: after a fit, when a\n"
     "                      residual component (x or y) exceeds 5 sigma (sigma: the\n"
@@ -106,8 +108,8 @@ const char* const kUsage =
     "                      steps it was interrupted. A second signal, or one at any\n"
     "                      other moment, ends the run at once and writes nothing\n"
     "                      further (status 130 for SIGINT)\n"
-    "  --threads N         pictures detected at once (default 0: one per core); the\n"
-    "                      results do not depend on it\n"
+    "  --threads N         pictures detected at once, 0 to 256 (default 0: one per\n"
+    "                      core); the results do not depend on it\n"
     "  --max-pixels N      pictures of more than N pixels (width times height), by\n"
     "                      the size their header states, are skipped before any\n"
     "                      pixel is decoded, and named with that size. From 1 to\n"
@@ -223,6 +225,11 @@ const char* const kUsage =
     "       ended by the signal itself, which the shell reports as 130 (143 for\n"
     "       SIGTERM)\n";
 
+// Each thread holds a stack and a share of the pictures in flight: beyond a
+// few hundred, threads only cost memory (40000 took 2.4 GB and failed).
+constexpr int kMaxThreads = 256;
+const char* const kThreadsMessage = "--threads takes 0 (every core) to 256";
+
 struct OutputRequest {
     ExportFormat format = ExportFormat::OpenCv;
     std::string path;
@@ -241,6 +248,7 @@ struct Options {
     int threads = 0;
     std::uint64_t maxPixels = kDefaultMaxPixels;
     bool trace = false;
+    bool stepsGiven = false;  // --steps typed: said to be ignored by a one-shot method
     std::vector<OutputRequest> outputs;
     std::string reportPath;
     bool perView = false;
@@ -273,11 +281,6 @@ bool parsePixelBudget(const char* text, std::uint64_t& value)
         return false;
     value = parsed;
     return true;
-}
-
-bool parseWholeDouble(const char* text, double& value)
-{
-    return hasNoSurroundingSpace(text) && parseDoubleCLocale(text, value);
 }
 
 // "FORMAT:FILE" when the part before the first colon names a format; a
@@ -316,7 +319,7 @@ const std::vector<OptionRule>& optionRules()
         {"--cols", "C", [](Options& o, const char* v) { return parseWholeInt(v, o.grid.gridCols); }},
         {"--cell", "MM",
          [](Options& o, const char* v) {
-             return parseWholeDouble(v, o.grid.cellSizeMm) && isUsableCellSize(o.grid.cellSizeMm);
+             return hasNoSurroundingSpace(v) && parseCellSize(v, o.grid.cellSizeMm);
          },
          kCellSizeMessage},
         {"--zero-distortion", nullptr,
@@ -333,6 +336,7 @@ const std::vector<OptionRule>& optionRules()
          }},
         {"--steps", "N|auto",
          [](Options& o, const char* v) {
+             o.stepsGiven = true;
              o.stepsAuto = std::strcmp(v, "auto") == 0;
              o.stepsTooLarge.clear();
              if (o.stepsAuto)
@@ -346,7 +350,9 @@ const std::vector<OptionRule>& optionRules()
              }
              return parseWholeInt(v, o.steps) && o.steps >= 1;
          }},
-        {"--threads", "N", [](Options& o, const char* v) { return parseWholeInt(v, o.threads) && o.threads >= 0; }},
+        {"--threads", "N",
+         [](Options& o, const char* v) { return parseWholeInt(v, o.threads) && o.threads >= 0 && o.threads <= kMaxThreads; },
+         kThreadsMessage},
         {"--max-pixels", "N", [](Options& o, const char* v) { return parsePixelBudget(v, o.maxPixels); }},
         {"--trace", nullptr, [](Options& o, const char*) { o.trace = true; return true; }},
         {"--output", "[FORMAT:]FILE", addOutput},
@@ -536,8 +542,36 @@ std::string trustSummary(const CalibrationResult& result, const CalibrationTrust
 // asked for: the outputs, then --per-view and --report; the first failure's
 // status wins. detailed is the method's result with its deviations and
 // per-picture figures.
+// The result text on standard output. A standard output that cannot take
+// it (closed, full, a pipe whose reader has gone) is said on standard error
+// with status 4: a script must not take a lost result for a success.
+int printResultText(const std::string& text)
+{
+    errno = 0;
+    const bool printed = std::fputs((text + "\n").c_str(), stdout) >= 0 && std::fflush(stdout) == 0 &&
+                         !std::ferror(stdout);
+    if (printed)
+        return kExitSuccess;
+    const int error = errno != 0 ? errno : EIO;
+    std::fprintf(stderr, "%s: cannot write the result to standard output: %s\n", kProgram, std::strerror(error));
+    return kExitOutputFailed;
+}
+
+int writeResultFilesOnly(const Options& options, const CalibrationResult& summary, const PictureUse& pictures,
+                         const Calibrator& calibrator, CalibrationResult detailed);
+
+// The files come before the text: a script that reads the first line and
+// closes the pipe, or a standard output that fails, loses no file.
 int writeResultFiles(const Options& options, const CalibrationResult& summary, const PictureUse& pictures,
-                     const Calibrator& calibrator, CalibrationResult detailed)
+                     const Calibrator& calibrator, CalibrationResult detailed, const std::string& resultText)
+{
+    const int filesStatus = writeResultFilesOnly(options, summary, pictures, calibrator, std::move(detailed));
+    const int textStatus = printResultText(resultText);
+    return filesStatus != kExitSuccess ? filesStatus : textStatus;
+}
+
+int writeResultFilesOnly(const Options& options, const CalibrationResult& summary, const PictureUse& pictures,
+                         const Calibrator& calibrator, CalibrationResult detailed)
 {
     const CalibrationTrust trust = assessCalibration(calibrator, detailed);
     std::fputs(trustSummary(detailed, trust).c_str(), stderr);
@@ -560,20 +594,20 @@ int finishCorners(const Options& options, Calibrator& calibrator, const PictureU
     // with it, and the warnings need them whether or not a report is asked for.
     const CalibrationResult detailed = cornerCalibrationResult(calibrator, pictures.usedNames());
     if (options.method != kMethodZhang) {
-        std::printf("%s\n", lensResultText(detailed, "\n").c_str());
-        std::fflush(stdout);
         if (detailed.valid())
-            return writeResultFiles(options, detailed, pictures, calibrator, detailed);
+            return writeResultFiles(options, detailed, pictures, calibrator, detailed,
+                                    lensResultText(detailed, "\n"));
         // What the fit dropped, and why it failed: a failure is never silent.
         for (const std::string& note : detailed.notes)
             std::fprintf(stderr, "warning: %s\n", note.c_str());
+        printResultText(lensResultText(detailed, "\n"));
         return kExitCalibrationFailed;
     }
     const ZhangResult result = zhangResultOf(detailed);
-    std::printf("%s\n", zhangResultText(result, "\n").c_str());
-    std::fflush(stdout);
-    if (!result.succeeded())
+    if (!result.succeeded()) {
+        printResultText(zhangResultText(result, "\n"));
         return kExitCalibrationFailed;
+    }
     CalibrationResult summary;
     summary.method = kMethodZhang;
     summary.imageSize = cv::Size(calibrator.imageWidth, calibrator.imageHeight);
@@ -584,7 +618,7 @@ int finishCorners(const Options& options, Calibrator& calibrator, const PictureU
     summary.cameraMatrix =
         cv::Matx33d(result.fx, 0.0, result.cx, 0.0, result.fy, result.cy, 0.0, 0.0, 1.0);
     summary.zhangDistortion = cv::Vec4d(result.k1, result.k2, result.p1, result.p2);
-    return writeResultFiles(options, summary, pictures, calibrator, detailed);
+    return writeResultFiles(options, summary, pictures, calibrator, detailed, zhangResultText(result, "\n"));
 }
 
 // A long FOV run must be stoppable without losing its work. While the steps
@@ -608,6 +642,7 @@ void onStopStepsSignal(int signalNumber)
     defaultAction.sa_handler = SIG_DFL;
     sigemptyset(&defaultAction.sa_mask);
     sigaction(signalNumber, &defaultAction, nullptr);
+    removeTemporaryFilesFromSignal();
     raise(signalNumber);
 }
 
@@ -708,9 +743,6 @@ int finishFov(const Options& options, Calibrator& calibrator, const PictureUse& 
         std::printf("failed!\n");
         return kExitCalibrationFailed;
     }
-    std::printf("%s\n", fovResultText(calibrator, "\n").c_str());
-    std::fflush(stdout);
-
     const FovCamera& camera = calibrator.camera;
     const double width = calibrator.imageWidth;
     const double height = calibrator.imageHeight;
@@ -730,7 +762,8 @@ int finishFov(const Options& options, Calibrator& calibrator, const PictureUse& 
     summary.fovCamera = camera;
     summary.steps = convergence.steps();
     return writeResultFiles(options, summary, pictures, calibrator,
-                            fovCalibrationResult(calibrator, pictures.usedNames(), convergence.steps()));
+                            fovCalibrationResult(calibrator, pictures.usedNames(), convergence.steps()),
+                            fovResultText(calibrator, "\n"));
 }
 
 // The frames of the video that the capture rules keep, by name, with a line
@@ -772,6 +805,12 @@ int run(int argc, char** argv)
         std::fputs(kUsage, stdout);
         return kExitSuccess;
     }
+    // A script that asks for steps of a one-shot fit should hear that it got none.
+    if (fitsCorners(options.method))
+        for (const char* ignored : {options.stepsGiven ? "--steps" : nullptr, options.trace ? "--trace" : nullptr})
+            if (ignored)
+                std::fprintf(stderr, "warning: %s is ignored: the %s method is fitted once\n", ignored,
+                             methodName(options.method));
     const GridSetup& grid = options.grid;
     if (const char* refusal = gridRefusal(grid.gridRows, grid.gridCols)) {
         std::fprintf(stderr, "%s: %s; got %d x %d\n", kProgram, refusal, grid.gridRows,
@@ -854,7 +893,8 @@ int run(int argc, char** argv)
         if (entry.picture.empty()) {
             const std::string why = read.skipped.overBudget ? describeOverBudget(read.skipped.width, read.skipped.height,
                                                                                   options.maxPixels)
-                                                            : std::string("cannot be read");
+                                           : !read.skipped.notOpened.empty() ? read.skipped.notOpened
+                                                                              : std::string("cannot be read");
             std::fprintf(stderr, "detecting %zu/%zu: %s: %s, skipped\n", i + 1, total, name.c_str(), why.c_str());
             continue;
         }
@@ -909,8 +949,44 @@ int run(int argc, char** argv)
 
 }  // namespace
 
+namespace {
+
+// A signal that ends the run (outside the FOV steps, or a second one) ends
+// it as the default action would, so that the shell sees the death by that
+// signal, but first removes a temporary file a write has open.
+void onEndingSignal(int signalNumber)
+{
+    removeTemporaryFilesFromSignal();
+    struct sigaction defaultAction;
+    std::memset(&defaultAction, 0, sizeof defaultAction);
+    defaultAction.sa_handler = SIG_DFL;
+    sigemptyset(&defaultAction.sa_mask);
+    sigaction(signalNumber, &defaultAction, nullptr);
+    raise(signalNumber);
+}
+
+void installSignalHandling()
+{
+    // A reader that has gone must show as a failed write, not kill the run
+    // before its files are written.
+    std::signal(SIGPIPE, SIG_IGN);
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        struct sigaction previous;
+        if (sigaction(signalNumber, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN)
+            continue;  // started ignored (nohup): stays ignored
+        struct sigaction action;
+        std::memset(&action, 0, sizeof action);
+        action.sa_handler = onEndingSignal;
+        sigemptyset(&action.sa_mask);
+        sigaction(signalNumber, &action, nullptr);
+    }
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
+    installSignalHandling();
     try {
         return run(argc, argv);
     } catch (const std::exception& error) {

@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -83,8 +84,10 @@ std::vector<std::string> listImageFiles(const std::string& dir)
         std::string name = item->d_name;
         if (!HasImageExtension(name))
             continue;
+        // A name that cannot be followed (a broken or looping link) stays
+        // in the list, so that the reader names it as skipped.
         struct stat info;
-        if (stat((dir + "/" + name).c_str(), &info) != 0 || S_ISDIR(info.st_mode))
+        if (stat((dir + "/" + name).c_str(), &info) == 0 && S_ISDIR(info.st_mode))
             continue;
         names.push_back(name);
     }
@@ -170,6 +173,15 @@ LoadedPicture readPicture(const std::string& path, std::uint64_t maxPixels)
         loaded.height = height;
         return loaded;
     };
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) {
+        loaded.notOpened = std::strerror(errno);
+        return loaded;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        loaded.notOpened = "not a regular file";
+        return loaded;
+    }
     // The image library picks its decoder by the content, and every one of
     // them allocates the picture for the size its header claims before the
     // first pixel: a 20-byte PNM under a .jpg name took 2.7 GB. So only

@@ -43,6 +43,10 @@ constexpr std::uint64_t kDefaultMaxPixels = 64000000;
 
 struct LoadedPicture {
     cv::Mat picture;          // 8-bit BGR; empty when the file was skipped
+    // Why a name was not opened at all: "not a regular file" (a FIFO would
+    // block the reader for ever, a device never ends), or the system's word
+    // for a link that leads nowhere or in a loop. Empty otherwise.
+    std::string notOpened;
     bool overBudget = false;  // skipped for its size, stated or decoded
     std::uint64_t width = 0;  // the size that was refused
     std::uint64_t height = 0;

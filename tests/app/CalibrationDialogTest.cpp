@@ -428,15 +428,20 @@ TEST(Refusals, GridsTheDetectorCannotUseAreRefusedWithTheirRule)
     destroyImageWindows();
 }
 
-TEST(Refusals, CellSizesThatAreNotAboveZeroStopBothCalibrationsBeforeTheyStart)
+TEST(Refusals, CellSizesOutsideRealBoardsStopBothCalibrationsBeforeTheyStart)
 {
-    const char* const badCell = "Cell size should be a number of millimetres above 0";
+    const char* const badCell = "Cell size should be a number of millimetres from 0.01 to 10000";
     struct Case {
         const char* cell;
         const char* message;  // null: the calibration runs
     };
     // nan does not even read as a number: the field's own prompt says so.
-    const Case cases[] = {{"0", badCell}, {"-5", badCell}, {"nan", "Please enter a number.\nCell Sz(mm) holds \"nan\"."}, {"26", nullptr}};
+    const Case cases[] = {{"0", badCell},
+                          {"-5", badCell},
+                          {"nan", "Please enter a number.\nCell Sz(mm) holds \"nan\"."},
+                          {"1e18", badCell},
+                          {"0.001", badCell},
+                          {"26", nullptr}};
     for (const Case& c : cases) {
         for (int mode : {kMethodZhang, kMethodFov}) {
             SCOPED_TRACE(std::string(c.cell) + (mode == kMethodZhang ? " zhang" : " fov"));

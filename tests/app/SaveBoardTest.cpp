@@ -144,7 +144,7 @@ TEST(SaveBoard, PrintsSquaresOfTheTypedSizeOnThePageItNames)
 
 TEST(SaveBoard, RefusesBeforeAskingWhereAndSaysWhyAWriteFailed)
 {
-    const char* const badCell = "Cell size should be a number of millimetres above 0";
+    const char* const badCell = "Cell size should be a number of millimetres from 0.01 to 10000";
     const struct {
         const char *rows, *cols, *cellMm;
         const char* message;

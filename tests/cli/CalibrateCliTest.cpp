@@ -345,7 +345,7 @@ TEST_F(CalibrateCli, RefusesUnusableGridsAndCellSizesWithTheWindowsMessage)
 {
     const std::string boards = dir("boards");
     const char* const tooSmall = "Grid size should be at least 4 squares on each side";
-    const char* const badCell = "Cell size should be a number of millimetres above 0";
+    const char* const badCell = "Cell size should be a number of millimetres from 0.01 to 10000";
     struct Case {
         std::vector<std::string> arguments;
         const char* message;  // null: accepted and calibrated
@@ -358,7 +358,18 @@ TEST_F(CalibrateCli, RefusesUnusableGridsAndCellSizesWithTheWindowsMessage)
         {{"--cell", "-5"}, badCell},
         {{"--cell", "nan"}, badCell},
         {{"--cell", "inf"}, badCell},
+        // Beyond real boards, or not written as a plain decimal.
+        {{"--cell", "1e18"}, badCell},
+        {{"--cell", "20000"}, badCell},
+        {{"--cell", "0.001"}, badCell},
+        {{"--cell", "0x10"}, badCell},
+        {{"--cell", "2.6e1"}, badCell},
+        {{"--cell", "+26"}, badCell},
+        {{"--cell", "26."}, nullptr},
+        {{"--cell", "26.5"}, nullptr},
         {{"--cell", "26"}, nullptr},
+        {{"--threads", "257"}, "--threads takes 0 (every core) to 256"},
+        {{"--threads", "40000"}, "--threads takes 0 (every core) to 256"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> arguments = {"--images", boards};
@@ -374,6 +385,18 @@ TEST_F(CalibrateCli, RefusesUnusableGridsAndCellSizesWithTheWindowsMessage)
             EXPECT_NE(run.out.find("rms"), std::string::npos) << run.out;
         }
     }
+}
+
+// Steps and their trace belong to the FOV loop: a one-shot fit says that it
+// ignores them rather than leave a script to believe it got them.
+TEST_F(CalibrateCli, OptionsTheMethodIgnoresAreSaid)
+{
+    const RunResult run = runCalibrate({"--images", dir("boards"), "--steps", "30", "--trace"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("warning: --steps is ignored: the zhang method is fitted once\n"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("warning: --trace is ignored: the zhang method is fitted once\n"), std::string::npos)
+        << run.err;
 }
 
 // Pictures are detected and FOV grids built on every core; what is printed
@@ -430,6 +453,55 @@ TEST_F(CalibrateCli, HelpDocumentsEveryOptionAndExitStatus)
                              "--method zhang|fov|rational|fisheye", "FULL_OPENCV", "OPENCV_FISHEYE",
                              "rational_polynomial", "equidistant", "LENSMODEL_OPENCV8"})
         EXPECT_NE(run.out.find(part), std::string::npos) << part;
+}
+
+// A standard output that cannot take the result: a reader that has gone, a
+// full device, no stream at all. The files are written first and stay; the
+// lost text is said, with status 4.
+TEST_F(CalibrateCli, FilesComeBeforeTheTextAndALostTextIsSaid)
+{
+    struct Case {
+        const char* redirection;
+        const char* reason;
+    };
+    for (const Case& c : {Case{"| true", "Broken pipe"}, Case{"> /dev/full", "No space left on device"},
+                          Case{">&-", "Bad file descriptor"}}) {
+        SCOPED_TRACE(c.redirection);
+        TempDir out;
+        const std::string command = std::string("'") + ORVELLE_CALIBRATE_PATH + "' --images '" + dir("boards") +
+                                    "' --output '" + out.file("cam.yaml") + "' --report '" + out.file("r.json") +
+                                    "' 2> '" + out.file("stderr") + "' " + c.redirection +
+                                    "; echo ${PIPESTATUS[0]} > '" + out.file("status") + "'";
+        writeBytes(out.file("run.sh"), command + "\n");
+        ASSERT_EQ(std::system(("bash '" + out.file("run.sh") + "'").c_str()), 0);
+        EXPECT_EQ(readBytes(out.file("status")), "4\n");
+        const std::string err = readBytes(out.file("stderr"));
+        EXPECT_NE(err.find(std::string("cannot write the result to standard output: ") + c.reason),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(readBytes(out.file("cam.yaml")).find("camera_matrix"), std::string::npos);
+        EXPECT_NE(readBytes(out.file("r.json")).find("\"method\": \"zhang\""), std::string::npos);
+    }
+}
+
+// Names that look like pictures but are not files to read: a FIFO would
+// block the reader for ever, links may lead nowhere or in a loop. Each is
+// skipped and named, and the pictures beside them calibrate.
+TEST_F(CalibrateCli, OnlyRegularFilesAreOpenedAsPictures)
+{
+    TempDir folder;
+    for (const std::string& name : listImageFiles(dir("three")))
+        writeBytes(folder.file(name), readBytes(dir("three") + "/" + name));
+    ASSERT_EQ(mkfifo(folder.file("a-fifo.png").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("nowhere.png", folder.file("b-broken.png").c_str()), 0);
+    ASSERT_EQ(symlink("c-loop.png", folder.file("c-loop.png").c_str()), 0);
+    const RunResult run = runCalibrate({"--images", folder.path()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    for (const char* line : {": a-fifo.png: not a regular file, skipped\n",
+                             ": b-broken.png: No such file or directory, skipped\n",
+                             ": c-loop.png: Too many levels of symbolic links, skipped\n"})
+        EXPECT_NE(run.err.find(line), std::string::npos) << line << "\n" << run.err;
+    EXPECT_EQ(lines(run.out).size(), 9u) << run.out;
 }
 
 TEST_F(CalibrateCli, ZhangPrintsTheDialogsTextAndWritesTheFile)
@@ -504,8 +576,11 @@ TEST_F(CalibrateCli, ReportsEveryPictureInByteOrderAndSizesByTheFirst)
     for (const char* method : {"zhang", "fov"}) {
         SCOPED_TRACE(method);
         const std::string outputPath = scratch_.file(std::string("mixed-") + method + ".yml");
-        const RunResult run = runCalibrate({"--images", dir("mixed"), "--method", method, "--steps", "5",
-                                            "--output", outputPath, "--report", outputPath + ".json"});
+        std::vector<std::string> arguments = {"--images", dir("mixed"), "--method", method,
+                                              "--output", outputPath, "--report", outputPath + ".json"};
+        if (std::string(method) == "fov")
+            arguments.insert(arguments.end(), {"--steps", "5"});
+        const RunResult run = runCalibrate(arguments);
         EXPECT_EQ(run.status, 2) << run.err;
         const std::vector<std::string> expectedLines = {
             "detecting 1/6: A_blank.png: not found",
@@ -1056,8 +1131,10 @@ TEST_F(CalibrateCli, PoorlyDeterminedSetsAreCalibratedWithWarnings)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.folder) + " " + c.method);
         const std::string reportPath = scratch_.file(std::string(c.folder) + "-" + c.method + ".json");
-        const RunResult run = runCalibrate(
-            {"--images", dir(c.folder), "--method", c.method, "--steps", "100", "--report", reportPath});
+        std::vector<std::string> arguments = {"--images", dir(c.folder), "--method", c.method, "--report", reportPath};
+        if (std::string(c.method) == "fov")
+            arguments.insert(arguments.end(), {"--steps", "100"});
+        const RunResult run = runCalibrate(arguments);
         EXPECT_EQ(run.status, 0) << run.err;
         std::vector<std::string> warnings;
         for (const std::string& line : lines(run.err))
