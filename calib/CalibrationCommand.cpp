@@ -157,6 +157,8 @@ void copyCalibratorSettings(const Calibrator& source, Calibrator& copy)
     copy.innerRows = source.innerRows;
     copy.innerCols = source.innerCols;
     copy.cellSize = source.cellSize;
+    copy.stopFit = source.stopFit;
+    copy.libraryFitMaxSets = source.libraryFitMaxSets;
     copy.camera.imageSize = source.camera.imageSize;
     copy.camera.recompute();
 }

@@ -362,6 +362,14 @@ CalibrationResult cornerCalibrationResult(Calibrator& calibrator, const std::vec
         result.notes.push_back((name.empty() ? why.substr(0, colon) : name) + " was left out" +
                                (colon == std::string::npos ? std::string() : ": " + why.substr(colon + 2)));
     }
+    if (fit.stopped)
+        result.notes.push_back(formatCLocale("the fit was stopped after %d iterations, before it settled: its figures "
+                                             "are those of the last iteration, not the best fit",
+                                             fit.iterations));
+    else if (fit.unconverged)
+        result.notes.push_back(formatCLocale("the fit did not settle within %d iterations: its figures are those of "
+                                             "the last iteration, not the best fit",
+                                             fit.iterations));
     // NaN fails too, as in the result text.
     if (!fit.fitted || !(fit.rms >= 0.0)) {
         if (!fit.failure.empty())
@@ -380,8 +388,7 @@ CalibrationResult cornerCalibrationResult(Calibrator& calibrator, const std::vec
         for (std::size_t i = 0; i < calibrator.zhangCorners.size(); ++i)
             usedSets += i < fit.setUsed.size() && fit.setUsed[i] ? 1 : 0;
         std::vector<double> stddev(4 + terms, kNotKnown);
-        if (method == kMethodFisheye) {
-            // Worked out here with two residuals per corner already.
+        if (fit.deviationsPerResidual) {
             for (int k = 0; k < 4 + terms && k < static_cast<int>(fit.stdDeviationsIntrinsics.total()); ++k)
                 stddev[k] = fit.stdDeviationsIntrinsics.at<double>(k);
         } else {

@@ -90,6 +90,16 @@ struct ZhangFit {
     // fx fy cx cy and then the distortion terms in the library's order
     // (fisheye: worked out here, the library gives none).
     cv::Mat stdDeviationsIntrinsics;
+    // Whether stdDeviationsIntrinsics were worked out here, over
+    // 2 · corners − unknowns degrees of freedom; the library's own (Zhang and
+    // rational) divide by corners − unknowns.
+    bool deviationsPerResidual = false;
+    // The program's own solver (fitCornersSparse): its iterations, and
+    // whether calibrator.stopFit ended it before it converged or it ran out
+    // of iterations first. Both false for the library's fit.
+    int iterations = 0;
+    bool stopped = false;
+    bool unconverged = false;
     cv::Mat perViewErrors;            // rms in pixels, one per corner set (NaN: dropped)
     // Per corner set: whether the fit used it (the fisheye fit drops a set it
     // cannot condition); the dropped sets in the order they were dropped,

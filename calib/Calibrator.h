@@ -7,6 +7,8 @@
 
 #include <opencv2/core.hpp>
 
+#include <cstddef>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -32,6 +34,12 @@ struct FovStepDelta {
 // the whole step NaN. The camera is written only in its cached last-projection
 // values.
 FovStepDelta solveFovStep(const std::vector<GridImage>& gridImages, FovCamera& camera);
+
+// Up to this many corner sets the corner methods keep the library's own fit,
+// so that their results stay exactly the library's. Its normal equations are
+// dense over every board pose and solved by SVD, so its cost grows with the
+// cube of the sets: 378 took 88 s and 2000 did not finish in 45 minutes.
+constexpr std::size_t kLibraryFitMaxSets = 100;
 
 // The calibration state that both methods share. The calibration command
 // copies the grid settings and the picture size in, resets the state of the
@@ -80,6 +88,13 @@ public:
     // One corner set per picture the Zhang method uses, copied from the entries
     // so that a later detection does not change a calibration.
     std::vector<std::vector<cv::Point2f>> zhangCorners;
+    // Asked between the iterations of a corner fit the program solves itself
+    // (more than libraryFitMaxSets corner sets): true ends the fit with its
+    // last iteration's figures. May be empty.
+    std::function<bool()> stopFit;
+    // Beyond this many corner sets the corner methods use their own solver
+    // (kLibraryFitMaxSets; tests lower it to compare the two).
+    std::size_t libraryFitMaxSets = kLibraryFitMaxSets;
     FovCamera camera;
     std::vector<GridImage> gridImages;  // pictures the FOV method accepted, in command order
     // Written by every FOV step; NaN until the first one.

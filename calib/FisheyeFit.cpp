@@ -1,5 +1,6 @@
 #include "calib/CalibrationCommand.h"
 #include "calib/CalibrationResult.h"
+#include "calib/SparseCornerFit.h"
 #include "platform/CFormat.h"
 
 #include <opencv2/calib3d.hpp>
@@ -250,6 +251,7 @@ ZhangFit fitFisheye(const Calibrator& calibrator, const std::vector<std::vector<
         double sumOfSquares = 0.0;
         std::vector<double> perSetRms;
         fit.stdDeviationsIntrinsics = fisheyeDeviations(input, fit, calibrator.zeroDistortion, sumOfSquares, perSetRms);
+        fit.deviationsPerResidual = true;
         std::size_t corners = 0;
         for (std::size_t set : sets)
             corners += input.objectPoints[set].size();
@@ -275,6 +277,8 @@ ZhangFit fitFisheye(const Calibrator& calibrator, const std::vector<std::vector<
 
 ZhangFit fitCorners(const Calibrator& calibrator, const std::vector<std::vector<bool>>* outliers)
 {
+    if (calibrator.zhangCorners.size() > calibrator.libraryFitMaxSets)
+        return fitCornersSparse(calibrator, outliers);
     return calibrator.method == kMethodFisheye ? fitFisheye(calibrator, outliers) : fitZhang(calibrator, outliers);
 }
 

@@ -16,54 +16,6 @@
 
 namespace {
 
-// A pinhole lens with strong radial distortion in the rational form
-// r' = r (1 + a1 r² + a2 r⁴ + a3 r⁶) / (1 + b1 r² + b2 r⁴ + b3 r⁶), written
-// out here from its formula so that it checks the library's model rather
-// than repeating it.
-struct RadialLens {
-    double fx = 500.0, fy = 500.0, cx = 319.5, cy = 239.5;
-    double a[3] = {-0.1, 0.0, 0.0};
-    double b[3] = {0.2, 0.02, 0.0};
-    cv::Size size{640, 480};
-
-    double factor(double r2) const
-    {
-        return (1.0 + r2 * (a[0] + r2 * (a[1] + r2 * a[2]))) / (1.0 + r2 * (b[0] + r2 * (b[1] + r2 * b[2])));
-    }
-};
-
-RenderLens radialRenderLens(const RadialLens& lens)
-{
-    RenderLens render;
-    render.project = [lens](const cv::Vec3d& p, cv::Vec2d& pixel) {
-        if (!(p[2] > 1e-9))
-            return false;
-        const double x = p[0] / p[2], y = p[1] / p[2];
-        const double f = lens.factor(x * x + y * y);
-        pixel = cv::Vec2d(lens.fx * x * f + lens.cx, lens.fy * y * f + lens.cy);
-        return true;
-    };
-    render.unproject = [lens](const cv::Vec2d& pixel, cv::Vec3d& ray) {
-        const double xd = (pixel[0] - lens.cx) / lens.fx, yd = (pixel[1] - lens.cy) / lens.fy;
-        const double rd = std::hypot(xd, yd);
-        // Newton on r f(r²) = rd, from r = rd.
-        double r = rd;
-        for (int k = 0; k < 50; ++k) {
-            const double h = 1e-7;
-            const double g = r * lens.factor(r * r) - rd;
-            const double slope = ((r + h) * lens.factor((r + h) * (r + h)) - (r - h) * lens.factor((r - h) * (r - h))) /
-                                 (2.0 * h);
-            if (!(slope > 0.0))
-                return false;
-            r -= g / slope;
-        }
-        const double scale = rd > 0.0 ? r / rd : 1.0;
-        ray = cv::Vec3d(xd * scale, yd * scale, 1.0);
-        return std::abs(r * lens.factor(r * r) - rd) < 1e-9;
-    };
-    return render;
-}
-
 ChessboardTarget smallBoard()
 {
     ChessboardTarget board = fovTestBoard(5, 7);

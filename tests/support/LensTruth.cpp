@@ -128,3 +128,35 @@ TruthError alignedErrorAgainstTruth(const CalibrationResult& result, const Rende
     }
     return tally(*lens, rays, pixels);
 }
+
+RenderLens radialRenderLens(const RadialLens& lens)
+{
+    RenderLens render;
+    render.project = [lens](const cv::Vec3d& p, cv::Vec2d& pixel) {
+        if (!(p[2] > 1e-9))
+            return false;
+        const double x = p[0] / p[2], y = p[1] / p[2];
+        const double f = lens.factor(x * x + y * y);
+        pixel = cv::Vec2d(lens.fx * x * f + lens.cx, lens.fy * y * f + lens.cy);
+        return true;
+    };
+    render.unproject = [lens](const cv::Vec2d& pixel, cv::Vec3d& ray) {
+        const double xd = (pixel[0] - lens.cx) / lens.fx, yd = (pixel[1] - lens.cy) / lens.fy;
+        const double rd = std::hypot(xd, yd);
+        // Newton on r f(r²) = rd, from r = rd.
+        double r = rd;
+        for (int k = 0; k < 50; ++k) {
+            const double h = 1e-7;
+            const double g = r * lens.factor(r * r) - rd;
+            const double slope = ((r + h) * lens.factor((r + h) * (r + h)) - (r - h) * lens.factor((r - h) * (r - h))) /
+                                 (2.0 * h);
+            if (!(slope > 0.0))
+                return false;
+            r -= g / slope;
+        }
+        const double scale = rd > 0.0 ? r / rd : 1.0;
+        ray = cv::Vec3d(xd * scale, yd * scale, 1.0);
+        return std::abs(r * lens.factor(r * r) - rd) < 1e-9;
+    };
+    return render;
+}

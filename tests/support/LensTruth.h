@@ -29,3 +29,21 @@ TruthError alignedErrorAgainstTruth(const CalibrationResult& result, const Rende
 
 // The convex hull of every measured corner of the result's used views.
 std::vector<cv::Point2f> measuredHull(const CalibrationResult& result);
+
+// A pinhole lens with strong radial distortion in the rational form
+// r' = r (1 + a1 r² + a2 r⁴ + a3 r⁶) / (1 + b1 r² + b2 r⁴ + b3 r⁶), written
+// out here from its formula so that it checks the library's model rather
+// than repeating it.
+struct RadialLens {
+    double fx = 500.0, fy = 500.0, cx = 319.5, cy = 239.5;
+    double a[3] = {-0.1, 0.0, 0.0};
+    double b[3] = {0.2, 0.02, 0.0};
+    cv::Size size{640, 480};
+
+    double factor(double r2) const
+    {
+        return (1.0 + r2 * (a[0] + r2 * (a[1] + r2 * a[2]))) / (1.0 + r2 * (b[0] + r2 * (b[1] + r2 * b[2])));
+    }
+};
+
+RenderLens radialRenderLens(const RadialLens& lens);

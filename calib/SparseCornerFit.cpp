@@ -1,0 +1,479 @@
+#include "calib/SparseCornerFit.h"
+
+#include "calib/CalibrationCommand.h"
+#include "platform/CFormat.h"
+
+#include <opencv2/calib3d.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Columns of cv::projectPoints' jacobian: rotation, translation, fx fy, cx cy,
+// then the distortion terms in the order given.
+constexpr int kPinholePoseColumn = 0;
+constexpr int kPinholeIntrinsicColumn = 6;
+// cv::fisheye::projectPoints': fx fy, cx cy, k1 to k4, rotation, translation, skew.
+constexpr int kFisheyeIntrinsicColumn = 0;
+constexpr int kFisheyePoseColumn = 8;
+
+// Far more than a fit from the library's start needs (a dozen, two dozen on a
+// wide lens); only a set that cannot settle reaches it.
+constexpr int kMaxIterations = 200;
+// Marquardt's damping, multiplying the diagonal by 1 + λ, from the library's start.
+constexpr double kStartDamping = 1e-3;
+constexpr double kMinDamping = 1e-15;
+// At this damping the step is a vanishing gradient step: when even that
+// cannot lower the cost, the cost is at its floor in double precision.
+constexpr double kMaxDamping = 1e12;
+// Settled when a step's predicted decrease δᵀAδ is below this share of the
+// cost: the step is then far below a millionth of any parameter's standard
+// deviation (about √(share · degrees of freedom) of it).
+constexpr double kSettledDecrease = 1e-24;
+
+struct CornerSet {
+    std::size_t index = 0;   // into calibrator.zhangCorners
+    cv::Mat objectPoints;    // n x 1, CV_64FC3, millimetres
+    cv::Mat imagePoints;     // n x 1, CV_64FC2, pixels
+};
+
+struct Model {
+    int method = kMethodZhang;
+    int terms = 4;  // the distortion terms the projection takes
+    int free = 8;   // intrinsics that move: fx fy cx cy and, unless held, the terms
+    cv::Size size;
+};
+
+// fx fy cx cy then the terms; a pose per set (Rodrigues vector, millimetres).
+struct State {
+    std::vector<double> intrinsics;
+    std::vector<cv::Vec3d> rotations, translations;
+};
+
+cv::Matx33d cameraMatrixOf(const State& state)
+{
+    const std::vector<double>& p = state.intrinsics;
+    return cv::Matx33d(p[0], 0.0, p[2], 0.0, p[1], p[3], 0.0, 0.0, 1.0);
+}
+
+cv::Mat distortionOf(const State& state, const Model& model)
+{
+    cv::Mat terms(model.terms, 1, CV_64F);
+    for (int k = 0; k < model.terms; ++k)
+        terms.at<double>(k) = state.intrinsics[static_cast<std::size_t>(4 + k)];
+    return terms;
+}
+
+// Where the model puts the set's board points (n x 1, CV_64FC2), and when
+// asked the jacobian of those places: 2n x free intrinsic columns, 2n x 6
+// pose columns.
+void projectSet(const Model& model, const State& state, std::size_t k, const CornerSet& set, cv::Mat& projected,
+                cv::Mat* intrinsicJacobian, cv::Mat* poseJacobian)
+{
+    const cv::Matx33d K = cameraMatrixOf(state);
+    const cv::Mat distortion = distortionOf(state, model);
+    cv::Mat jacobian;
+    if (model.method == kMethodFisheye) {
+        if (intrinsicJacobian)
+            cv::fisheye::projectPoints(set.objectPoints, projected, state.rotations[k], state.translations[k], K,
+                                       distortion, 0.0, jacobian);
+        else
+            cv::fisheye::projectPoints(set.objectPoints, projected, state.rotations[k], state.translations[k], K,
+                                       distortion);
+    } else if (intrinsicJacobian) {
+        cv::projectPoints(set.objectPoints, state.rotations[k], state.translations[k], K, distortion, projected,
+                          jacobian);
+    } else {
+        cv::projectPoints(set.objectPoints, state.rotations[k], state.translations[k], K, distortion, projected);
+    }
+    if (!intrinsicJacobian)
+        return;
+    const bool fisheye = model.method == kMethodFisheye;
+    const int intrinsicColumn = fisheye ? kFisheyeIntrinsicColumn : kPinholeIntrinsicColumn;
+    const int poseColumn = fisheye ? kFisheyePoseColumn : kPinholePoseColumn;
+    *intrinsicJacobian = jacobian.colRange(intrinsicColumn, intrinsicColumn + model.free);
+    *poseJacobian = jacobian.colRange(poseColumn, poseColumn + 6);
+}
+
+// measured − projected, 2n x 1, x before y as the jacobian's rows are.
+cv::Mat residualsOf(const CornerSet& set, const cv::Mat& projected)
+{
+    cv::Mat residuals = set.imagePoints - projected.reshape(2, set.imagePoints.rows);
+    return residuals.reshape(1, set.imagePoints.rows * 2);
+}
+
+double costOf(const Model& model, const State& state, const std::vector<CornerSet>& sets)
+{
+    double cost = 0.0;
+    cv::Mat projected;
+    for (std::size_t k = 0; k < sets.size(); ++k) {
+        projectSet(model, state, k, sets[k], projected, nullptr, nullptr);
+        const cv::Mat residuals = residualsOf(sets[k], projected);
+        cost += residuals.dot(residuals);
+    }
+    return cost;
+}
+
+// One set's share of the normal equations JᵀJ δ = Jᵀr, r = measured − projected.
+struct SetBlocks {
+    cv::Matx66d posePose;        // V: pose columns against themselves
+    cv::Mat intrinsicPose;       // W: free x 6
+    cv::Vec6d poseGradient;      // Jᵀr, pose rows
+};
+
+struct NormalEquations {
+    cv::Mat intrinsicIntrinsic;  // U: free x free, summed over the sets
+    cv::Mat intrinsicGradient;   // free x 1
+    std::vector<SetBlocks> sets;
+    double cost = 0.0;
+};
+
+NormalEquations normalEquationsAt(const Model& model, const State& state, const std::vector<CornerSet>& sets)
+{
+    NormalEquations equations;
+    equations.intrinsicIntrinsic = cv::Mat::zeros(model.free, model.free, CV_64F);
+    equations.intrinsicGradient = cv::Mat::zeros(model.free, 1, CV_64F);
+    equations.sets.resize(sets.size());
+    cv::Mat projected, intrinsicJacobian, poseJacobian, product;
+    for (std::size_t k = 0; k < sets.size(); ++k) {
+        projectSet(model, state, k, sets[k], projected, &intrinsicJacobian, &poseJacobian);
+        const cv::Mat residuals = residualsOf(sets[k], projected);
+        equations.cost += residuals.dot(residuals);
+        cv::mulTransposed(intrinsicJacobian, product, true);
+        equations.intrinsicIntrinsic += product;
+        equations.intrinsicGradient += intrinsicJacobian.t() * residuals;
+        SetBlocks& blocks = equations.sets[k];
+        cv::Mat posePose;
+        cv::mulTransposed(poseJacobian, posePose, true);
+        blocks.posePose = cv::Matx66d(posePose);
+        blocks.intrinsicPose = intrinsicJacobian.t() * poseJacobian;
+        blocks.poseGradient = cv::Vec6d(cv::Mat(poseJacobian.t() * residuals));
+    }
+    return equations;
+}
+
+cv::Matx66d dampedInverse(const cv::Matx66d& block, double damping, bool& ok)
+{
+    cv::Matx66d damped = block;
+    for (int i = 0; i < 6; ++i)
+        damped(i, i) *= 1.0 + damping;
+    cv::Matx66d inverse;
+    ok = cv::invert(damped, inverse, cv::DECOMP_CHOLESKY) != 0.0;
+    return inverse;
+}
+
+// S x = b with S scaled to a unit diagonal first: fx is hundreds of pixels,
+// the rational model's terms near 1 and strongly coupled, and the scaled
+// system loses far fewer digits. One round of refinement recovers most of
+// the rest.
+bool solveScaled(const cv::Mat& S, const cv::Mat& b, cv::Mat& x)
+{
+    cv::Mat scale(S.rows, 1, CV_64F);
+    for (int i = 0; i < S.rows; ++i) {
+        const double d = S.at<double>(i, i);
+        if (!(d > 0.0))
+            return false;
+        scale.at<double>(i) = 1.0 / std::sqrt(d);
+    }
+    const cv::Mat scaledS = S.mul(scale * scale.t());
+    cv::Mat y;
+    if (!cv::solve(scaledS, b.mul(scale), y, cv::DECOMP_CHOLESKY) &&
+        !cv::solve(scaledS, b.mul(scale), y, cv::DECOMP_SVD))
+        return false;
+    x = y.mul(scale);
+    cv::Mat correction;
+    if (cv::solve(scaledS, (b - S * x).mul(scale), correction, cv::DECOMP_CHOLESKY))
+        x += correction.mul(scale);
+    return true;
+}
+
+struct Step {
+    bool solved = false;
+    cv::Mat intrinsics;               // free x 1
+    std::vector<cv::Vec6d> poses;     // rotation then translation
+    double predictedDecrease = 0.0;   // δᵀAδ with the undamped A
+};
+
+// Solves (A + λ·diag A) δ = Jᵀr with each pose eliminated: the intrinsics
+// from the Schur complement S = U − Σ W V⁻¹ Wᵀ, then each pose from its own
+// block.
+Step solveStep(const NormalEquations& equations, double damping)
+{
+    Step step;
+    cv::Mat schur = equations.intrinsicIntrinsic.clone();
+    for (int i = 0; i < schur.rows; ++i)
+        schur.at<double>(i, i) *= 1.0 + damping;
+    cv::Mat right = equations.intrinsicGradient.clone();
+    std::vector<cv::Matx66d> inverses(equations.sets.size());
+    for (std::size_t k = 0; k < equations.sets.size(); ++k) {
+        const SetBlocks& blocks = equations.sets[k];
+        bool ok = false;
+        inverses[k] = dampedInverse(blocks.posePose, damping, ok);
+        if (!ok)
+            return step;
+        const cv::Mat inverse(inverses[k]);
+        const cv::Mat reduce = blocks.intrinsicPose * inverse;
+        schur -= reduce * blocks.intrinsicPose.t();
+        right -= reduce * cv::Mat(blocks.poseGradient);
+    }
+    if (!solveScaled(schur, right, step.intrinsics))
+        return step;
+    double decrease = cv::Mat(step.intrinsics.t() * equations.intrinsicIntrinsic * step.intrinsics).at<double>(0);
+    step.poses.resize(equations.sets.size());
+    for (std::size_t k = 0; k < equations.sets.size(); ++k) {
+        const SetBlocks& blocks = equations.sets[k];
+        const cv::Vec6d coupled(cv::Mat(blocks.intrinsicPose.t() * step.intrinsics));
+        step.poses[k] = inverses[k] * (blocks.poseGradient - coupled);
+        decrease += 2.0 * coupled.dot(step.poses[k]) + step.poses[k].dot(blocks.posePose * step.poses[k]);
+    }
+    step.predictedDecrease = decrease;
+    step.solved = cv::checkRange(step.intrinsics) && std::isfinite(decrease);
+    return step;
+}
+
+State applyStep(const State& state, const Step& step)
+{
+    State next = state;
+    for (int i = 0; i < step.intrinsics.rows; ++i)
+        next.intrinsics[static_cast<std::size_t>(i)] += step.intrinsics.at<double>(i);
+    for (std::size_t k = 0; k < step.poses.size(); ++k) {
+        const cv::Vec6d& pose = step.poses[k];
+        next.rotations[k] += cv::Vec3d(pose[0], pose[1], pose[2]);
+        next.translations[k] += cv::Vec3d(pose[3], pose[4], pose[5]);
+    }
+    return next;
+}
+
+// Gradient of the cost along a step, up to the factor −2: (Jᵀr)ᵀδ.
+double slopeAlong(const NormalEquations& equations, const Step& step)
+{
+    double slope = equations.intrinsicGradient.dot(step.intrinsics);
+    for (std::size_t k = 0; k < step.poses.size(); ++k)
+        slope += equations.sets[k].poseGradient.dot(step.poses[k]);
+    return slope;
+}
+
+// Once damping can no longer lower a cost at its floor in double precision,
+// the last digits of the minimum are found from the gradient, which stays
+// exact where the cost does not. Along a nearly degenerate direction (the
+// rational model's numerator against its denominator) the Gauss-Newton step
+// overshoots almost twice over, or falls short; the slope at both ends of
+// the step gives the length that lands on the minimum (secant), so that the
+// fit stops at the minimum and not anywhere within the last step's reach of
+// it: from two different starts the rational model's terms then agree to
+// 1e-8 of their size.
+void polish(const Model& model, const std::vector<CornerSet>& sets, State& state, NormalEquations& equations)
+{
+    constexpr int kPolishSteps = 8;
+    for (int k = 0; k < kPolishSteps; ++k) {
+        const Step step = solveStep(equations, 0.0);
+        if (!step.solved || step.predictedDecrease <= kSettledDecrease * equations.cost)
+            return;
+        const double startSlope = slopeAlong(equations, step);
+        NormalEquations end = normalEquationsAt(model, applyStep(state, step), sets);
+        const double endSlope = slopeAlong(end, step);
+        if (!(startSlope > 0.0) || !std::isfinite(endSlope))
+            return;
+        const double length = std::clamp(startSlope / (startSlope - endSlope), 0.1, 4.0);
+        Step scaled = step;
+        scaled.intrinsics = step.intrinsics * length;
+        for (cv::Vec6d& pose : scaled.poses)
+            pose *= length;
+        State next = applyStep(state, scaled);
+        if (length != 1.0)
+            end = normalEquationsAt(model, next, sets);
+        // A cost above the start's by more than its rounding means the
+        // gradient misled: the start is kept.
+        if (!(end.cost <= equations.cost * (1.0 + 1e-12)))
+            return;
+        state = std::move(next);
+        equations = std::move(end);
+    }
+}
+
+// The library's start: for the pinhole models its closed-form camera from
+// the sets' homographies (fx and fy apart, the centre at the picture's) and a
+// pose per set from that camera without distortion; for the fisheye, a focal
+// length of the larger side over π, the centre at the picture's, no
+// distortion, and a pose per set from the points that camera straightens.
+bool startState(const Model& model, const std::vector<CornerSet>& sets,
+                const std::vector<std::vector<cv::Point3f>>& objectPoints,
+                const std::vector<std::vector<cv::Point2f>>& imagePoints, State& state)
+{
+    state.intrinsics.assign(static_cast<std::size_t>(4 + model.terms), 0.0);
+    cv::Matx33d K;
+    if (model.method == kMethodFisheye) {
+        const double focal = std::max(model.size.width, model.size.height) / CV_PI;
+        K = cv::Matx33d(focal, 0.0, model.size.width / 2.0 - 0.5, 0.0, focal, model.size.height / 2.0 - 0.5, 0.0,
+                        0.0, 1.0);
+    } else {
+        K = cv::Matx33d(cv::initCameraMatrix2D(objectPoints, imagePoints, model.size, 0.0));
+    }
+    state.intrinsics[0] = K(0, 0);
+    state.intrinsics[1] = K(1, 1);
+    state.intrinsics[2] = K(0, 2);
+    state.intrinsics[3] = K(1, 2);
+    if (!std::isfinite(K(0, 0)) || !std::isfinite(K(1, 1)) || !(K(0, 0) > 0.0) || !(K(1, 1) > 0.0))
+        return false;
+    state.rotations.resize(sets.size());
+    state.translations.resize(sets.size());
+    for (std::size_t k = 0; k < sets.size(); ++k) {
+        cv::Mat rotation, translation;
+        bool posed = false;
+        if (model.method == kMethodFisheye) {
+            cv::Mat straightened;
+            cv::fisheye::undistortPoints(sets[k].imagePoints, straightened, K, cv::Mat::zeros(4, 1, CV_64F));
+            posed = cv::solvePnP(sets[k].objectPoints, straightened, cv::Matx33d::eye(), cv::noArray(), rotation,
+                                 translation, false, cv::SOLVEPNP_ITERATIVE);
+        } else {
+            posed = cv::solvePnP(objectPoints[k], imagePoints[k], K, cv::noArray(), rotation, translation, false,
+                                 cv::SOLVEPNP_ITERATIVE);
+        }
+        if (!posed || !cv::checkRange(rotation) || !cv::checkRange(translation))
+            return false;
+        state.rotations[k] = cv::Vec3d(rotation.reshape(1, 3));
+        state.translations[k] = cv::Vec3d(translation.reshape(1, 3));
+    }
+    return true;
+}
+
+// Standard deviations of fx fy cx cy and the free terms from the undamped
+// Schur complement at the solution, over 2 · corners − unknowns; held terms 0.
+cv::Mat deviationsAt(const Model& model, const NormalEquations& equations, std::size_t corners)
+{
+    cv::Mat deviations = cv::Mat::zeros(4 + model.terms, 1, CV_64F);
+    cv::Mat schur = equations.intrinsicIntrinsic.clone();
+    bool ok = true;
+    for (const SetBlocks& blocks : equations.sets) {
+        const cv::Matx66d inverse = dampedInverse(blocks.posePose, 0.0, ok);
+        if (!ok)
+            break;
+        schur -= blocks.intrinsicPose * cv::Mat(inverse) * blocks.intrinsicPose.t();
+    }
+    cv::Mat covariance;
+    ok = ok && cv::invert(schur, covariance, cv::DECOMP_CHOLESKY) != 0.0;
+    const double freedom =
+        2.0 * static_cast<double>(corners) - 6.0 * static_cast<double>(equations.sets.size()) - model.free;
+    for (int k = 0; k < model.free; ++k)
+        deviations.at<double>(k) = ok && freedom > 0.0 && covariance.at<double>(k, k) >= 0.0
+                                       ? std::sqrt(equations.cost / freedom * covariance.at<double>(k, k))
+                                       : kNotKnown;
+    return deviations;
+}
+
+}  // namespace
+
+ZhangFit fitCornersSparse(const Calibrator& calibrator, const std::vector<std::vector<bool>>* outliers)
+{
+    ZhangFit fit;
+    Model model;
+    model.method = fitsCorners(calibrator.method) ? calibrator.method : kMethodZhang;
+    fit.method = model.method;
+    if (!cornerSetsFitGrid(calibrator, outliers))
+        return fit;
+    model.terms = model.method == kMethodRational ? 8 : 4;
+    model.free = calibrator.zeroDistortion ? 4 : 4 + model.terms;
+    model.size = cv::Size(calibrator.imageWidth, calibrator.imageHeight);
+    const std::string fitName = std::string("the ") + methodName(model.method) + " fit";
+
+    try {
+        // The board points exactly as the library's fit gets them: single
+        // precision, rows outer and x fastest.
+        const float cell = static_cast<float>(calibrator.cellSize);
+        std::vector<cv::Point3f> modelGrid;
+        for (int i = 0; i < calibrator.innerRows; ++i)
+            for (int j = 0; j < calibrator.innerCols; ++j)
+                modelGrid.emplace_back(static_cast<float>(j) * cell, static_cast<float>(i) * cell, 0.0f);
+        const std::vector<std::vector<cv::Point2f>>& zhangCorners = calibrator.zhangCorners;
+        std::vector<CornerSet> sets(zhangCorners.size());
+        std::vector<std::vector<cv::Point3f>> objectPoints(zhangCorners.size());
+        std::vector<std::vector<cv::Point2f>> imagePoints(zhangCorners.size());
+        std::size_t corners = 0;
+        for (std::size_t k = 0; k < zhangCorners.size(); ++k) {
+            for (std::size_t i = 0; i < zhangCorners[k].size(); ++i)
+                if (!outliers || !(*outliers)[k][i]) {
+                    objectPoints[k].push_back(modelGrid[i]);
+                    imagePoints[k].push_back(zhangCorners[k][i]);
+                }
+            if (objectPoints[k].size() < 4)
+                return fit;
+            sets[k].index = k;
+            cv::Mat(objectPoints[k]).convertTo(sets[k].objectPoints, CV_64F);
+            cv::Mat(imagePoints[k]).convertTo(sets[k].imagePoints, CV_64F);
+            corners += objectPoints[k].size();
+        }
+
+        State state;
+        if (!startState(model, sets, objectPoints, imagePoints, state)) {
+            fit.failure = fitName + " failed: no first estimate of the camera and the board poses";
+            return fit;
+        }
+        NormalEquations equations = normalEquationsAt(model, state, sets);
+        if (!std::isfinite(equations.cost)) {
+            fit.failure = fitName + " failed: its first estimate does not place the corners";
+            return fit;
+        }
+        double damping = kStartDamping;
+        bool settled = false;
+        int iteration = 0;
+        for (; iteration < kMaxIterations && !settled; ++iteration) {
+            if (calibrator.stopFit && calibrator.stopFit()) {
+                fit.stopped = true;
+                break;
+            }
+            const Step step = solveStep(equations, damping);
+            const State trial = step.solved ? applyStep(state, step) : state;
+            const double trialCost = step.solved ? costOf(model, trial, sets) : HUGE_VAL;
+            if (trialCost <= equations.cost) {
+                settled = step.predictedDecrease <= kSettledDecrease * equations.cost;
+                state = trial;
+                equations = normalEquationsAt(model, state, sets);
+                damping = std::max(damping / 10.0, kMinDamping);
+            } else {
+                damping *= 10.0;
+                settled = damping > kMaxDamping;
+            }
+        }
+        if (settled && !fit.stopped)
+            polish(model, sets, state, equations);
+        fit.iterations = iteration;
+        fit.unconverged = !settled && !fit.stopped;
+
+        const cv::Matx33d K = cameraMatrixOf(state);
+        cv::Mat distortion = distortionOf(state, model);
+        if (!cv::checkRange(cv::Mat(K)) || !cv::checkRange(distortion) || !(K(0, 0) > 0.0) || !(K(1, 1) > 0.0) ||
+            !std::isfinite(equations.cost)) {
+            fit.failure = fitName + " failed: its parameters came out not finite";
+            return fit;
+        }
+        fit.fitted = true;
+        fit.rms = std::sqrt(equations.cost / static_cast<double>(corners));
+        fit.cameraMatrix = cv::Mat(K, true);
+        fit.distortion = distortion;
+        fit.setUsed.assign(zhangCorners.size(), true);
+        fit.perViewErrors = cv::Mat(static_cast<int>(sets.size()), 1, CV_64F);
+        cv::Mat projected;
+        for (std::size_t k = 0; k < sets.size(); ++k) {
+            fit.rotations.push_back(cv::Mat(state.rotations[k], true));
+            fit.translations.push_back(cv::Mat(state.translations[k], true));
+            projectSet(model, state, k, sets[k], projected, nullptr, nullptr);
+            const cv::Mat residuals = residualsOf(sets[k], projected);
+            fit.perViewErrors.at<double>(static_cast<int>(k)) =
+                std::sqrt(residuals.dot(residuals) / static_cast<double>(sets[k].imagePoints.rows));
+        }
+        fit.stdDeviationsIntrinsics = deviationsAt(model, equations, corners);
+        fit.deviationsPerResidual = true;
+        fit.modelGrid = std::move(modelGrid);
+        return fit;
+    } catch (const std::exception& error) {
+        ZhangFit failed;
+        failed.method = model.method;
+        failed.failure = fitName + " failed: " + error.what();
+        return failed;
+    }
+}
