@@ -32,18 +32,29 @@ std::vector<std::size_t> halfOf(const CalibrationResult& result, int half)
     return chosen;
 }
 
+// The assessment's own fits end when it is stopped, whatever stopped the
+// fit it assesses.
+std::function<bool(int, double)> assessmentStop(const std::function<bool()>& stopped)
+{
+    if (!stopped)
+        return {};
+    return [stopped](int, double) { return stopped(); };
+}
+
 CalibrationResult fitHalf(const Calibrator& calibrator, const CalibrationResult& result,
                           const std::vector<std::size_t>& chosen, const std::function<bool()>& stopped)
 {
     Calibrator half;
     copyCalibratorSettings(calibrator, half);
+    half.stopFit = assessmentStop(stopped);
     std::vector<std::string> names;
     for (std::size_t index : chosen)
         names.push_back(result.views[index].name);
     if (result.method != kMethodFov) {
         for (std::size_t index : chosen)
             half.zhangCorners.push_back(calibrator.zhangCorners[index]);
-        return cornerCalibrationResult(half, names);
+        CalibrationResult halfResult = cornerCalibrationResult(half, names);
+        return stopped && stopped() ? CalibrationResult() : halfResult;
     }
     // From the whole set's state: it is near each half's optimum, so the
     // loop settles in a few hundred steps instead of thousands.
@@ -214,6 +225,7 @@ CalibrationTrust assessCalibration(const Calibrator& calibrator, const Calibrati
         Calibrator plain;
         copyCalibratorSettings(calibrator, plain);
         plain.rejectOutliers = false;
+        plain.stopFit = assessmentStop(stopped);
         std::vector<std::string> names;
         for (const ViewResult& view : result.views)
             names.push_back(view.name);

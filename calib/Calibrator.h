@@ -88,10 +88,11 @@ public:
     // One corner set per picture the Zhang method uses, copied from the entries
     // so that a later detection does not change a calibration.
     std::vector<std::vector<cv::Point2f>> zhangCorners;
-    // Asked between the iterations of a corner fit the program solves itself
-    // (more than libraryFitMaxSets corner sets): true ends the fit with its
-    // last iteration's figures. May be empty.
-    std::function<bool()> stopFit;
+    // Asked before each iteration of a corner fit the program solves itself
+    // (more than libraryFitMaxSets corner sets), with the iterations done and
+    // the rms they reached: true ends the fit with the last iteration's
+    // figures. Also how a front end follows the fit. May be empty.
+    std::function<bool(int iterations, double rms)> stopFit;
     // Beyond this many corner sets the corner methods use their own solver
     // (kLibraryFitMaxSets; tests lower it to compare the two).
     std::size_t libraryFitMaxSets = kLibraryFitMaxSets;

@@ -78,7 +78,8 @@ ZhangOutlierFit fitZhangRejectingOutliers(const Calibrator& calibrator)
     for (;;) {
         result.fit = fitCorners(calibrator, &result.outlier);
         ++result.solves;
-        if (!result.fit.fitted || result.solves >= kMaxSolves)
+        // A stopped fit is not judged: its residuals are not the model's.
+        if (!result.fit.fitted || result.fit.stopped || result.solves >= kMaxSolves)
             break;
         const int marked = markOutliers(zhangResiduals(calibrator, result.fit), result.outlier);
         if (marked == 0)

@@ -35,6 +35,10 @@ constexpr double kMaxDamping = 1e12;
 // cost: the step is then far below a millionth of any parameter's standard
 // deviation (about √(share · degrees of freedom) of it).
 constexpr double kSettledDecrease = 1e-24;
+// The summed cost is known to about 1e-13 of itself (tens of thousands of
+// squares): a step predicted to gain less than this share cannot be judged
+// by the cost, and the gradient takes over (polish).
+constexpr double kCostResolution = 1e-10;
 
 struct CornerSet {
     std::size_t index = 0;   // into calibrator.zhangCorners
@@ -49,10 +53,15 @@ struct Model {
     cv::Size size;
 };
 
-// fx fy cx cy then the terms; a pose per set (Rodrigues vector, millimetres).
+// fx fy cx cy then the terms; a pose per set, camFromBoard (millimetres).
+// A step turns a pose by a small rotation on the left, exp(δω)·R, rather
+// than adding to its Rodrigues vector: boards seen from the front are turned
+// by nearly π, where that vector's changes are far from linear (the steps
+// then overshoot and the fit crawls), while δω is linear about 0 everywhere.
 struct State {
     std::vector<double> intrinsics;
-    std::vector<cv::Vec3d> rotations, translations;
+    std::vector<cv::Matx33d> rotations;
+    std::vector<cv::Vec3d> translations;
 };
 
 cv::Matx33d cameraMatrixOf(const State& state)
@@ -77,19 +86,21 @@ void projectSet(const Model& model, const State& state, std::size_t k, const Cor
 {
     const cv::Matx33d K = cameraMatrixOf(state);
     const cv::Mat distortion = distortionOf(state, model);
+    // The board points turned into the camera's orientation; the projection's
+    // own rotation is then the step's δω, about 0.
+    cv::Mat turned;
+    cv::transform(set.objectPoints, turned, state.rotations[k]);
+    const cv::Vec3d noTurn(0.0, 0.0, 0.0);
     cv::Mat jacobian;
     if (model.method == kMethodFisheye) {
         if (intrinsicJacobian)
-            cv::fisheye::projectPoints(set.objectPoints, projected, state.rotations[k], state.translations[k], K,
-                                       distortion, 0.0, jacobian);
+            cv::fisheye::projectPoints(turned, projected, noTurn, state.translations[k], K, distortion, 0.0, jacobian);
         else
-            cv::fisheye::projectPoints(set.objectPoints, projected, state.rotations[k], state.translations[k], K,
-                                       distortion);
+            cv::fisheye::projectPoints(turned, projected, noTurn, state.translations[k], K, distortion);
     } else if (intrinsicJacobian) {
-        cv::projectPoints(set.objectPoints, state.rotations[k], state.translations[k], K, distortion, projected,
-                          jacobian);
+        cv::projectPoints(turned, noTurn, state.translations[k], K, distortion, projected, jacobian);
     } else {
-        cv::projectPoints(set.objectPoints, state.rotations[k], state.translations[k], K, distortion, projected);
+        cv::projectPoints(turned, noTurn, state.translations[k], K, distortion, projected);
     }
     if (!intrinsicJacobian)
         return;
@@ -243,7 +254,9 @@ State applyStep(const State& state, const Step& step)
         next.intrinsics[static_cast<std::size_t>(i)] += step.intrinsics.at<double>(i);
     for (std::size_t k = 0; k < step.poses.size(); ++k) {
         const cv::Vec6d& pose = step.poses[k];
-        next.rotations[k] += cv::Vec3d(pose[0], pose[1], pose[2]);
+        cv::Matx33d turn;
+        cv::Rodrigues(cv::Vec3d(pose[0], pose[1], pose[2]), turn);
+        next.rotations[k] = turn * state.rotations[k];
         next.translations[k] += cv::Vec3d(pose[3], pose[4], pose[5]);
     }
     return next;
@@ -336,7 +349,7 @@ bool startState(const Model& model, const std::vector<CornerSet>& sets,
         }
         if (!posed || !cv::checkRange(rotation) || !cv::checkRange(translation))
             return false;
-        state.rotations[k] = cv::Vec3d(rotation.reshape(1, 3));
+        cv::Rodrigues(cv::Vec3d(rotation.reshape(1, 3)), state.rotations[k]);
         state.translations[k] = cv::Vec3d(translation.reshape(1, 3));
     }
     return true;
@@ -422,21 +435,23 @@ ZhangFit fitCornersSparse(const Calibrator& calibrator, const std::vector<std::v
         bool settled = false;
         int iteration = 0;
         for (; iteration < kMaxIterations && !settled; ++iteration) {
-            if (calibrator.stopFit && calibrator.stopFit()) {
+            if (calibrator.stopFit &&
+                calibrator.stopFit(iteration, std::sqrt(equations.cost / static_cast<double>(corners)))) {
                 fit.stopped = true;
                 break;
             }
             const Step step = solveStep(equations, damping);
             const State trial = step.solved ? applyStep(state, step) : state;
             const double trialCost = step.solved ? costOf(model, trial, sets) : HUGE_VAL;
+            const bool beyondResolution = step.solved && step.predictedDecrease <= kCostResolution * equations.cost;
             if (trialCost <= equations.cost) {
-                settled = step.predictedDecrease <= kSettledDecrease * equations.cost;
+                settled = beyondResolution;
                 state = trial;
                 equations = normalEquationsAt(model, state, sets);
                 damping = std::max(damping / 10.0, kMinDamping);
             } else {
                 damping *= 10.0;
-                settled = damping > kMaxDamping;
+                settled = beyondResolution || damping > kMaxDamping;
             }
         }
         if (settled && !fit.stopped)
@@ -459,7 +474,9 @@ ZhangFit fitCornersSparse(const Calibrator& calibrator, const std::vector<std::v
         fit.perViewErrors = cv::Mat(static_cast<int>(sets.size()), 1, CV_64F);
         cv::Mat projected;
         for (std::size_t k = 0; k < sets.size(); ++k) {
-            fit.rotations.push_back(cv::Mat(state.rotations[k], true));
+            cv::Vec3d rotation;
+            cv::Rodrigues(state.rotations[k], rotation);
+            fit.rotations.push_back(cv::Mat(rotation, true));
             fit.translations.push_back(cv::Mat(state.translations[k], true));
             projectSet(model, state, k, sets[k], projected, nullptr, nullptr);
             const cv::Mat residuals = residualsOf(sets[k], projected);

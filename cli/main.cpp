@@ -95,7 +95,13 @@ const char* const kUsage =
     "                      rational: pinhole with k1 to k6, p1, p2, fitted once;\n"
     "                      fisheye: Kannala-Brandt with k1 to k4, fitted once (a\n"
     "                      picture whose board pose it cannot determine is named\n"
-    "                      on standard error and left out)\n"
+    "                      on standard error and left out). Up to 100 pictures\n"
+    "                      the corner methods are the library's fit; beyond, the\n"
+    "                      program's own fit of the same model, whose time grows\n"
+    "                      with the pictures and not their cube. Ctrl+C (SIGINT)\n"
+    "                      or SIGTERM during its iterations ends them after the\n"
+    "                      current one, as for the fov steps, with a warning that\n"
+    "                      the figures are not the best fit\n"
     "  --steps N|auto      fov: number of optimisation steps, from 1 to 10000000\n"
     "                      (default 500); auto: until the estimate has settled (no\n"
     "                      camera parameter moved by more than 1e-6 of its size,\n"
@@ -114,7 +120,9 @@ const char* const kUsage =
     "                      the size their header states, are skipped before any\n"
     "                      pixel is decoded, and named with that size. From 1 to\n"
     "                      1073741824 (default 64000000)\n"
-    "  --trace             fov: print the result after every step to standard error\n"
+    "  --trace             fov: print the result after every step to standard error;\n"
+    "                      zhang, rational and fisheye on more than 100 pictures:\n"
+    "                      the rms before every iteration of the fit\n"
     "  --output [FORMAT:]FILE\n"
     "                      also write the result to FILE, replaced whole or not at\n"
     "                      all; may be given more than once. FORMAT is one of:\n"
@@ -221,7 +229,8 @@ const char* const kUsage =
     "  3  the board was found in fewer than 2 pictures\n"
     "  4  an output file or the report could not be written, or a format\n"
     "     cannot hold the method's lens model\n"
-    "  130  interrupted by Ctrl+C outside the fov steps, or twice: the run is\n"
+    "  130  interrupted by Ctrl+C outside the fov steps and the fit's own\n"
+    "       iterations, or twice: the run is\n"
     "       ended by the signal itself, which the shell reports as 130 (143 for\n"
     "       SIGTERM)\n";
 
@@ -588,42 +597,9 @@ int writeResultFilesOnly(const Options& options, const CalibrationResult& summar
     return outputStatus != kExitSuccess ? outputStatus : detailsStatus;
 }
 
-int finishCorners(const Options& options, Calibrator& calibrator, const PictureUse& pictures)
-{
-    // One fit gives the text and the details: the library's deviations come
-    // with it, and the warnings need them whether or not a report is asked for.
-    const CalibrationResult detailed = cornerCalibrationResult(calibrator, pictures.usedNames());
-    if (options.method != kMethodZhang) {
-        if (detailed.valid())
-            return writeResultFiles(options, detailed, pictures, calibrator, detailed,
-                                    lensResultText(detailed, "\n"));
-        // What the fit dropped, and why it failed: a failure is never silent.
-        for (const std::string& note : detailed.notes)
-            std::fprintf(stderr, "warning: %s\n", note.c_str());
-        printResultText(lensResultText(detailed, "\n"));
-        return kExitCalibrationFailed;
-    }
-    const ZhangResult result = zhangResultOf(detailed);
-    if (!result.succeeded()) {
-        printResultText(zhangResultText(result, "\n"));
-        return kExitCalibrationFailed;
-    }
-    CalibrationResult summary;
-    summary.method = kMethodZhang;
-    summary.imageSize = cv::Size(calibrator.imageWidth, calibrator.imageHeight);
-    summary.rms = result.rms;
-    summary.parameterNames = {"fx", "fy", "cx", "cy", "k1", "k2", "p1", "p2"};
-    summary.parameters = {result.fx, result.fy, result.cx, result.cy,
-                          result.k1, result.k2, result.p1, result.p2};
-    summary.cameraMatrix =
-        cv::Matx33d(result.fx, 0.0, result.cx, 0.0, result.fy, result.cy, 0.0, 0.0, 1.0);
-    summary.zhangDistortion = cv::Vec4d(result.k1, result.k2, result.p1, result.p2);
-    return writeResultFiles(options, summary, pictures, calibrator, detailed, zhangResultText(result, "\n"));
-}
-
-// A long FOV run must be stoppable without losing its work. While the steps
-// run, the first SIGINT or SIGTERM only asks the loop to stop after the
-// current step; the handler does nothing but set the flag, the one thing it
+// A long FOV run, or a long fit of many pictures, must be stoppable without
+// losing its work. While the steps (or the fit's iterations) run, the first
+// SIGINT or SIGTERM only asks the loop to stop after the current step; the handler does nothing but set the flag, the one thing it
 // may safely do. A second signal gets the default action back and is raised
 // again: it stays pending while the handler runs and ends the process as soon
 // as the handler returns, so the shell sees a death by that signal (130 for
@@ -685,6 +661,60 @@ private:
     struct sigaction previous_[kSignalCount];
     bool installed_[kSignalCount] = {false, false};
 };
+
+int finishCorners(const Options& options, Calibrator& calibrator, const PictureUse& pictures)
+{
+    // One fit gives the text and the details: the library's deviations come
+    // with it, and the warnings need them whether or not a report is asked for.
+    CalibrationResult detailed;
+    const char* method = methodName(options.method);
+    if (calibrator.zhangCorners.size() <= calibrator.libraryFitMaxSets) {
+        if (options.trace)
+            std::fprintf(stderr, "warning: --trace is ignored: the %s method is fitted once\n", method);
+        detailed = cornerCalibrationResult(calibrator, pictures.usedNames());
+    } else {
+        // The program's own fit: long enough to follow and to stop.
+        std::fprintf(stderr, "%s: fitting %zu pictures; Ctrl+C ends the fit after the current iteration\n", method,
+                     calibrator.zhangCorners.size());
+        std::fflush(stderr);
+        const StopStepsOnSignal stopSignal;
+        calibrator.stopFit = [&options, &stopSignal, method](int iterations, double rms) {
+            if (options.trace) {
+                std::fprintf(stderr, "%s: iteration %d: rms %.6f\n", method, iterations, rms);
+                std::fflush(stderr);
+            }
+            return stopSignal.stopRequested();
+        };
+        detailed = cornerCalibrationResult(calibrator, pictures.usedNames());
+        calibrator.stopFit = nullptr;
+    }
+    if (options.method != kMethodZhang) {
+        if (detailed.valid())
+            return writeResultFiles(options, detailed, pictures, calibrator, detailed,
+                                    lensResultText(detailed, "\n"));
+        // What the fit dropped, and why it failed: a failure is never silent.
+        for (const std::string& note : detailed.notes)
+            std::fprintf(stderr, "warning: %s\n", note.c_str());
+        printResultText(lensResultText(detailed, "\n"));
+        return kExitCalibrationFailed;
+    }
+    const ZhangResult result = zhangResultOf(detailed);
+    if (!result.succeeded()) {
+        printResultText(zhangResultText(result, "\n"));
+        return kExitCalibrationFailed;
+    }
+    CalibrationResult summary;
+    summary.method = kMethodZhang;
+    summary.imageSize = cv::Size(calibrator.imageWidth, calibrator.imageHeight);
+    summary.rms = result.rms;
+    summary.parameterNames = {"fx", "fy", "cx", "cy", "k1", "k2", "p1", "p2"};
+    summary.parameters = {result.fx, result.fy, result.cx, result.cy,
+                          result.k1, result.k2, result.p1, result.p2};
+    summary.cameraMatrix =
+        cv::Matx33d(result.fx, 0.0, result.cx, 0.0, result.fy, result.cy, 0.0, 0.0, 1.0);
+    summary.zhangDistortion = cv::Vec4d(result.k1, result.k2, result.p1, result.p2);
+    return writeResultFiles(options, summary, pictures, calibrator, detailed, zhangResultText(result, "\n"));
+}
 
 bool fovStateFinite(const Calibrator& calibrator)
 {
@@ -807,10 +837,9 @@ int run(int argc, char** argv)
     }
     // A script that asks for steps of a one-shot fit should hear that it got none.
     if (fitsCorners(options.method))
-        for (const char* ignored : {options.stepsGiven ? "--steps" : nullptr, options.trace ? "--trace" : nullptr})
-            if (ignored)
-                std::fprintf(stderr, "warning: %s is ignored: the %s method is fitted once\n", ignored,
-                             methodName(options.method));
+        if (options.stepsGiven)
+            std::fprintf(stderr, "warning: --steps is ignored: the %s method is fitted once\n",
+                         methodName(options.method));
     const GridSetup& grid = options.grid;
     if (const char* refusal = gridRefusal(grid.gridRows, grid.gridCols)) {
         std::fprintf(stderr, "%s: %s; got %d x %d\n", kProgram, refusal, grid.gridRows,

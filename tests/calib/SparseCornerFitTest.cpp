@@ -242,7 +242,8 @@ TEST(SparseCornerFit, AgreesWithTheLibrarysRationalFitAsCloselyAsTheLibraryAgree
             worstGap = std::max(worstGap, gap);
             worstSpread = std::max(worstSpread, spread);
         }
-        EXPECT_LE(relativeGap(ours.rms, theirs.rms), 1e-12);
+        // Equal costs, to their rounding (a sum of thousands of squares).
+        EXPECT_LE(relativeGap(ours.rms, theirs.rms), 1e-11);
         std::printf("rational, %zu pictures: largest relative gap to the library %.2g, the library's own spread "
                     "%.2g, rms %.17g against %.17g\n",
                     pictures, worstGap, worstSpread, ours.rms, theirs.rms);
@@ -280,11 +281,23 @@ TEST(SparseCornerFit, StopEndsTheFitWithTheLastIterationsFigures)
     std::unique_ptr<Calibrator> stopped = calibratorFor(kMethodRational, pinholeSet(), 30);
     stopped->libraryFitMaxSets = 0;
     int asked = 0;
-    stopped->stopFit = [&asked] { return ++asked > 2; };
+    std::vector<double> followed;
+    stopped->stopFit = [&asked, &followed](int iterations, double rms) {
+        EXPECT_EQ(iterations, asked);
+        followed.push_back(rms);
+        return ++asked > 2;
+    };
     const ZhangFit fit = fitCornersSparse(*stopped);
     ASSERT_TRUE(fit.fitted);
     EXPECT_TRUE(fit.stopped);
     EXPECT_EQ(fit.iterations, 2);
+    // The rms it was told of is the state's, falling.
+    ASSERT_EQ(followed.size(), 3u);
+    EXPECT_GE(followed[0], followed[1]);
+    EXPECT_GE(followed[1], followed[2]);
+    EXPECT_GT(followed[0], followed[2]);
+    EXPECT_DOUBLE_EQ(followed[2], fit.rms);
+    followed.clear();
 
     asked = 0;
     const CalibrationResult result = cornerCalibrationResult(*stopped, namesOf(30));

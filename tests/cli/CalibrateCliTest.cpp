@@ -1067,6 +1067,53 @@ TEST_F(CalibrateCli, FovInterruptedTwiceEndsAtOnce)
     EXPECT_EQ(WTERMSIG(*status), SIGINT);
 }
 
+// Ctrl+C during the program's own fit of many pictures keeps the work as
+// during the FOV steps: the fit ends after the iteration it is in, and the
+// run finishes with that iteration's figures, its files, status 0 and a
+// warning that they are not the best fit. The pictures are the six boards,
+// a hundred times over (hard links).
+TEST_F(CalibrateCli, ZhangFitOfManyPicturesInterruptedOnceFinishesWithTheIterationReached)
+{
+    const std::string many = scratch_.file("many");
+    ASSERT_EQ(mkdir(many.c_str(), 0700), 0);
+    const std::vector<std::string> names = listImageFiles(dir("boards"));
+    ASSERT_EQ(names.size(), 6u);
+    for (int copy = 0; copy < 100; ++copy)
+        for (const std::string& name : names)
+            ASSERT_EQ(link((dir("boards") + "/" + name).c_str(),
+                           (many + "/" + cv::format("%03d-", copy) + name).c_str()),
+                      0);
+    const std::string outputPath = scratch_.file("many.yml");
+    RunningCalibrate run({"--images", many, "--trace", "--output", outputPath});
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(run.waitForError("zhang: fitting 600 pictures; Ctrl+C ends the fit after the current iteration\n"))
+        << run.err();
+    ASSERT_TRUE(run.waitForError("zhang: iteration 1: rms ")) << run.err();
+    ASSERT_EQ(kill(run.pid(), SIGINT), 0);
+    const std::optional<int> status = run.finish();
+    ASSERT_TRUE(status) << "still running 60 s after SIGINT";
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << run.err();
+
+    const std::string err = run.err();
+    const std::string said = "warning: the fit was stopped after ";
+    const size_t at = err.find(said);
+    ASSERT_NE(at, std::string::npos) << err;
+    const int iterations = std::atoi(err.c_str() + at + said.size());
+    EXPECT_GE(iterations, 1);
+    // The last iteration traced is the one the fit was asked to go on from.
+    EXPECT_NE(err.find("zhang: iteration " + std::to_string(iterations) + ": rms "), std::string::npos) << err;
+    EXPECT_EQ(err.find("zhang: iteration " + std::to_string(iterations + 1) + ": rms "), std::string::npos) << err;
+    const std::vector<std::string> out = lines(run.out());
+    ASSERT_EQ(out.size(), 9u) << run.out();
+    cv::FileStorage file(outputPath, cv::FileStorage::READ);
+    ASSERT_TRUE(file.isOpened());
+    cv::Mat K;
+    file["camera_matrix"] >> K;
+    ASSERT_FALSE(K.empty());
+    EXPECT_EQ(out[1], cv::format("fx = %f", K.at<double>(0, 0)));
+}
+
 // Files that claim gigapixels are skipped from their header, named with the
 // size they claim, and the boards beside them calibrate as if alone, in
 // little memory: without the limit, the JPEG alone took minutes and 8 GB.
