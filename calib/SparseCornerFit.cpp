@@ -369,7 +369,11 @@ cv::Mat deviationsAt(const Model& model, const NormalEquations& equations, std::
         schur -= blocks.intrinsicPose * cv::Mat(inverse) * blocks.intrinsicPose.t();
     }
     cv::Mat covariance;
-    ok = ok && cv::invert(schur, covariance, cv::DECOMP_CHOLESKY) != 0.0;
+    // By SVD, as the library inverts its own: a model with a direction the
+    // pictures do not fix (the rational terms of a lens without distortion,
+    // where k1 and k4 trade at first order) still gets the deviations the
+    // library would give it rather than none.
+    ok = ok && cv::invert(schur, covariance, cv::DECOMP_SVD) != 0.0;
     const double freedom =
         2.0 * static_cast<double>(corners) - 6.0 * static_cast<double>(equations.sets.size()) - model.free;
     for (int k = 0; k < model.free; ++k)
