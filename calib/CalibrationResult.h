@@ -115,6 +115,11 @@ struct ZhangFit {
 // Whether there are corner sets and each holds the grid's inner corners (and
 // outliers, when given, a mark for each): the library throws otherwise.
 bool cornerSetsFitGrid(const Calibrator& calibrator, const std::vector<std::vector<bool>>* outliers);
+// The board's inner corners in millimetres, rows outer and x fastest (the
+// detector's order), exactly as the library's fit of calibrator.method gets
+// them: computed in single precision for the pinhole models, whose fit takes
+// cv::Point3f, in double for the fisheye.
+std::vector<cv::Point3d> libraryBoardGrid(const Calibrator& calibrator);
 // Never throws. outliers, when given, holds for every corner set a mark per
 // corner: marked corners are left out of the fit (a set keeps at least the 4
 // the library needs, or the fit fails).

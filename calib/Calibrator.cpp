@@ -89,15 +89,26 @@ bool cornerSetsFitGrid(const Calibrator& calibrator, const std::vector<std::vect
     return true;
 }
 
+std::vector<cv::Point3d> libraryBoardGrid(const Calibrator& calibrator)
+{
+    std::vector<cv::Point3d> grid;
+    const float cell = static_cast<float>(calibrator.cellSize);
+    for (int i = 0; i < calibrator.innerRows; ++i)
+        for (int j = 0; j < calibrator.innerCols; ++j) {
+            if (calibrator.method == kMethodFisheye)
+                grid.emplace_back(j * calibrator.cellSize, i * calibrator.cellSize, 0.0);
+            else
+                grid.emplace_back(static_cast<float>(j) * cell, static_cast<float>(i) * cell, 0.0f);
+        }
+    return grid;
+}
+
 ZhangFit fitZhang(const Calibrator& calibrator, const std::vector<std::vector<bool>>* outliers)
 {
     ZhangFit fit;
     if (!cornerSetsFitGrid(calibrator, outliers))
         return fit;
-    const int innerRows = calibrator.innerRows;
-    const int innerCols = calibrator.innerCols;
     const std::vector<std::vector<cv::Point2f>>& zhangCorners = calibrator.zhangCorners;
-    const int64_t pointCount = static_cast<int64_t>(innerRows) * innerCols;
 
     try {
         cv::Mat cameraMatrix = cv::Mat::eye(3, 3, CV_64F);
@@ -107,15 +118,9 @@ ZhangFit fitZhang(const Calibrator& calibrator, const std::vector<std::vector<bo
         if (calibrator.zeroDistortion)
             flags |= rational ? kNoRationalDistortionFlags : kNoDistortionFlags;
 
-        // Board coordinates in millimetres, rows outer and x fastest: the
-        // order in which the detector lists a picture's corners.
-        const float cell = static_cast<float>(calibrator.cellSize);
         std::vector<cv::Point3f> modelGrid;
-        modelGrid.reserve(static_cast<size_t>(pointCount));
-        for (int i = 0; i < innerRows; ++i)
-            for (int j = 0; j < innerCols; ++j)
-                modelGrid.emplace_back(static_cast<float>(j) * cell,
-                                       static_cast<float>(i) * cell, 0.0f);
+        for (const cv::Point3d& point : libraryBoardGrid(calibrator))
+            modelGrid.emplace_back(point);
         std::vector<std::vector<cv::Point3f>> objectPoints(zhangCorners.size(), modelGrid);
         std::vector<std::vector<cv::Point2f>> imagePoints;
         if (outliers) {

@@ -163,15 +163,10 @@ ZhangFit fitFisheye(const Calibrator& calibrator, const std::vector<std::vector<
     fit.method = kMethodFisheye;
     if (!cornerSetsFitGrid(calibrator, outliers))
         return fit;
-    const int innerRows = calibrator.innerRows;
-    const int innerCols = calibrator.innerCols;
     const std::vector<std::vector<cv::Point2f>>& zhangCorners = calibrator.zhangCorners;
 
     try {
-        std::vector<cv::Point3d> modelGrid;
-        for (int i = 0; i < innerRows; ++i)
-            for (int j = 0; j < innerCols; ++j)
-                modelGrid.emplace_back(j * calibrator.cellSize, i * calibrator.cellSize, 0.0);
+        const std::vector<cv::Point3d> modelGrid = libraryBoardGrid(calibrator);
         FisheyeInput input;
         for (std::size_t set = 0; set < zhangCorners.size(); ++set) {
             std::vector<cv::Point3d> objectPoints;

@@ -41,7 +41,6 @@ constexpr double kSettledDecrease = 1e-24;
 constexpr double kCostResolution = 1e-10;
 
 struct CornerSet {
-    std::size_t index = 0;   // into calibrator.zhangCorners
     cv::Mat objectPoints;    // n x 1, CV_64FC3, millimetres
     cv::Mat imagePoints;     // n x 1, CV_64FC2, pixels
 };
@@ -399,28 +398,24 @@ ZhangFit fitCornersSparse(const Calibrator& calibrator, const std::vector<std::v
     const std::string fitName = std::string("the ") + methodName(model.method) + " fit";
 
     try {
-        // The board points exactly as the library's fit gets them: single
-        // precision, rows outer and x fastest.
-        const float cell = static_cast<float>(calibrator.cellSize);
-        std::vector<cv::Point3f> modelGrid;
-        for (int i = 0; i < calibrator.innerRows; ++i)
-            for (int j = 0; j < calibrator.innerCols; ++j)
-                modelGrid.emplace_back(static_cast<float>(j) * cell, static_cast<float>(i) * cell, 0.0f);
+        const std::vector<cv::Point3d> boardGrid = libraryBoardGrid(calibrator);
+        std::vector<cv::Point3f> modelGrid(boardGrid.begin(), boardGrid.end());
         const std::vector<std::vector<cv::Point2f>>& zhangCorners = calibrator.zhangCorners;
         std::vector<CornerSet> sets(zhangCorners.size());
         std::vector<std::vector<cv::Point3f>> objectPoints(zhangCorners.size());
         std::vector<std::vector<cv::Point2f>> imagePoints(zhangCorners.size());
         std::size_t corners = 0;
         for (std::size_t k = 0; k < zhangCorners.size(); ++k) {
+            std::vector<cv::Point3d> kept;
             for (std::size_t i = 0; i < zhangCorners[k].size(); ++i)
                 if (!outliers || !(*outliers)[k][i]) {
+                    kept.push_back(boardGrid[i]);
                     objectPoints[k].push_back(modelGrid[i]);
                     imagePoints[k].push_back(zhangCorners[k][i]);
                 }
             if (objectPoints[k].size() < 4)
                 return fit;
-            sets[k].index = k;
-            cv::Mat(objectPoints[k]).convertTo(sets[k].objectPoints, CV_64F);
+            sets[k].objectPoints = cv::Mat(kept, true);
             cv::Mat(imagePoints[k]).convertTo(sets[k].imagePoints, CV_64F);
             corners += objectPoints[k].size();
         }

@@ -58,14 +58,6 @@ LensSet renderSet(const RenderLens& lens, cv::Size size, double focalPx, int cou
     return set;
 }
 
-std::vector<std::string> namesOf(std::size_t count)
-{
-    std::vector<std::string> names;
-    for (std::size_t k = 0; k < count; ++k)
-        names.push_back("view" + std::to_string(k) + ".png");
-    return names;
-}
-
 CalibrationResult calibrate(int method, const LensSet& set, bool exactCorners = false, bool zeroDistortion = false)
 {
     Calibrator calibrator;
@@ -77,7 +69,7 @@ CalibrationResult calibrate(int method, const LensSet& set, bool exactCorners = 
     prepareCalibrator(calibrator, method, setup, cv::Mat(set.size, CV_8UC3));
     for (const ImageEntry& entry : exactCorners ? set.exact : set.entries)
         addCalibrationView(calibrator, entry);
-    return cornerCalibrationResult(calibrator, namesOf(set.entries.size()));
+    return cornerCalibrationResult(calibrator, viewNames(set.entries.size()));
 }
 
 // A method against Zhang on one set, both from the exact corners (the
@@ -280,7 +272,7 @@ TEST(LensMethods, FisheyeNamesAndLeavesOutThePictureItCannotCondition)
     EXPECT_NE(refusal.find("CALIB_CHECK_COND"), std::string::npos);
     EXPECT_EQ(refusal.find("input array 3 "), std::string::npos) << "the library blames the right picture: " << refusal;
 
-    const CalibrationResult result = cornerCalibrationResult(calibrator, namesOf(calibrator.zhangCorners.size()));
+    const CalibrationResult result = cornerCalibrationResult(calibrator, viewNames(calibrator.zhangCorners.size()));
     ASSERT_TRUE(result.valid());
     ASSERT_EQ(result.notes.size(), 1u);
     EXPECT_EQ(result.notes[0].rfind("view3.png was left out: ", 0), 0u) << result.notes[0];
@@ -301,7 +293,7 @@ TEST(LensMethods, FisheyeNamesAndLeavesOutThePictureItCannotCondition)
     prepareFisheye(few);
     addGoodViews(few, lens, 2, 0.1, rng);
     few.zhangCorners.push_back(fisheyeCorners(lens, cv::Vec3d(1.5, 0, 0), cv::Vec3d(-91, -52, 20000), 0.1, rng));
-    const CalibrationResult failed = cornerCalibrationResult(few, namesOf(3));
+    const CalibrationResult failed = cornerCalibrationResult(few, viewNames(3));
     EXPECT_FALSE(failed.valid());
     EXPECT_EQ(lensResultText(failed, "\n"), "failed!");
     ASSERT_FALSE(failed.notes.empty());
@@ -328,7 +320,7 @@ TEST(LensMethods, FisheyeDeviationsMatchTheSpreadOverNoise)
                                         poses.uniform(200.0, 400.0));
             calibrator.zhangCorners.push_back(fisheyeCorners(lens, rotation, translation, 0.2, noise));
         }
-        const CalibrationResult result = cornerCalibrationResult(calibrator, namesOf(12));
+        const CalibrationResult result = cornerCalibrationResult(calibrator, viewNames(12));
         ASSERT_TRUE(result.valid());
         values.push_back(result.parameters);
         for (int k = 0; k < 8; ++k)
@@ -363,7 +355,7 @@ TEST(LensMethods, ZeroDistortionHoldsEveryTerm)
         setup.zeroDistortion = true;
         prepareCalibrator(calibrator, method, setup, cv::Mat(480, 640, CV_8UC3));
         addGoodViews(calibrator, lens, 8, 0.1, rng);
-        const CalibrationResult result = cornerCalibrationResult(calibrator, namesOf(8));
+        const CalibrationResult result = cornerCalibrationResult(calibrator, viewNames(8));
         ASSERT_TRUE(result.valid()) << methodName(method);
         ASSERT_EQ(result.parameters.size(), method == kMethodRational ? 12u : 8u);
         for (std::size_t k = 4; k < result.parameters.size(); ++k) {

@@ -89,14 +89,6 @@ std::unique_ptr<Calibrator> calibratorFor(int method, const RenderedSet& set, st
     return calibrator;
 }
 
-std::vector<std::string> namesOf(std::size_t count)
-{
-    std::vector<std::string> names;
-    for (std::size_t k = 0; k < count; ++k)
-        names.push_back("view" + std::to_string(k) + ".png");
-    return names;
-}
-
 double relativeGap(double ours, double theirs)
 {
     return std::abs(ours - theirs) / std::max(std::abs(theirs), 1e-300);
@@ -131,8 +123,8 @@ TEST(SparseCornerFit, AgreesWithTheLibrarysFitOnRenderedSets)
         std::unique_ptr<Calibrator> library = calibratorFor(c.method, c.set, c.pictures, c.zeroDistortion, c.rejectOutliers);
         std::unique_ptr<Calibrator> sparse = calibratorFor(c.method, c.set, c.pictures, c.zeroDistortion, c.rejectOutliers);
         sparse->libraryFitMaxSets = 0;
-        const CalibrationResult theirs = cornerCalibrationResult(*library, namesOf(c.pictures));
-        const CalibrationResult ours = cornerCalibrationResult(*sparse, namesOf(c.pictures));
+        const CalibrationResult theirs = cornerCalibrationResult(*library, viewNames(c.pictures));
+        const CalibrationResult ours = cornerCalibrationResult(*sparse, viewNames(c.pictures));
         ASSERT_TRUE(theirs.valid());
         ASSERT_TRUE(ours.valid());
         EXPECT_TRUE(ours.notes.empty()) << ours.notes.front();
@@ -275,7 +267,7 @@ TEST(SparseCornerFit, StopEndsTheFitWithTheLastIterationsFigures)
 {
     std::unique_ptr<Calibrator> settled = calibratorFor(kMethodRational, pinholeSet(), 30);
     settled->libraryFitMaxSets = 0;
-    const CalibrationResult best = cornerCalibrationResult(*settled, namesOf(30));
+    const CalibrationResult best = cornerCalibrationResult(*settled, viewNames(30));
     ASSERT_TRUE(best.valid());
 
     std::unique_ptr<Calibrator> stopped = calibratorFor(kMethodRational, pinholeSet(), 30);
@@ -300,7 +292,7 @@ TEST(SparseCornerFit, StopEndsTheFitWithTheLastIterationsFigures)
     followed.clear();
 
     asked = 0;
-    const CalibrationResult result = cornerCalibrationResult(*stopped, namesOf(30));
+    const CalibrationResult result = cornerCalibrationResult(*stopped, viewNames(30));
     ASSERT_TRUE(result.valid());
     EXPECT_GT(result.rms, best.rms);
     ASSERT_EQ(result.views.size(), 30u);

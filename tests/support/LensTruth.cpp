@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -159,4 +160,12 @@ RenderLens radialRenderLens(const RadialLens& lens)
         return std::abs(r * lens.factor(r * r) - rd) < 1e-9;
     };
     return render;
+}
+
+std::vector<std::string> viewNames(std::size_t count)
+{
+    std::vector<std::string> names;
+    for (std::size_t k = 0; k < count; ++k)
+        names.push_back("view" + std::to_string(k) + ".png");
+    return names;
 }

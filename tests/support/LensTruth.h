@@ -5,6 +5,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <string>
 #include <vector>
 
 // How far a fitted model puts viewing directions from where the true lens
@@ -47,3 +48,6 @@ struct RadialLens {
 };
 
 RenderLens radialRenderLens(const RadialLens& lens);
+
+// "view0.png" to "view<count-1>.png": names for corner sets in tests.
+std::vector<std::string> viewNames(std::size_t count);
