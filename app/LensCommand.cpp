@@ -4,9 +4,11 @@
 
 #include "calib/CalibrationCommand.h"
 #include "calib/CalibrationResult.h"
+#include "platform/ScopeExit.h"
 
 #include <QComboBox>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <future>
@@ -64,18 +66,60 @@ void COrvelleDlg::fitCornerMethod(int method, const std::vector<std::string>& vi
     setStatus(title + QStringLiteral(": fitting..."), 0, 0,
               QStringLiteral("%1: fitting %2 to %3 pictures").arg(title, modelPhrase(method)).arg(viewNames.size()));
     std::shared_ptr<Calibrator> inputs = copyZhangInputs(m_calibrator);
+    // The program's own fit of many pictures can take a while: it is
+    // followed on the status row and Stop ends it after its current
+    // iteration. The library's fit of fewer runs to its end.
+    const bool ownFit = inputs->zhangCorners.size() > inputs->libraryFitMaxSets;
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto iterations = std::make_shared<std::atomic<int>>(-1);
+    auto rmsReached = std::make_shared<std::atomic<double>>(0.0);
+    inputs->stopFit = [stop, iterations, rmsReached](int done, double rms) {
+        rmsReached->store(rms);
+        iterations->store(done);
+        return stop->load();
+    };
+    if (ownFit) {
+        m_cornerFitStop = stop;
+        enableControl(IDC_STOP, true);
+    }
+    const auto restoreStop = onScopeExit([this, stop] {
+        if (m_cornerFitStop == stop)
+            m_cornerFitStop.reset();
+        restoreStopButton();
+    });
     std::future<CalibrationResult> fit =
         m_workers->run([inputs, viewNames] { return cornerCalibrationResult(*inputs, viewNames); });
-    if (!pumpUntil([&] { return fit.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                   [&] { return !stillCurrent(); }))
+    int shownIterations = -1;
+    const auto fitReady = [&] {
+        const int done = iterations->load();
+        if (ownFit && done != shownIterations && !*stop) {
+            shownIterations = done;
+            setStatus(title + QStringLiteral(": iteration %1").arg(done), 0, 0,
+                      QStringLiteral("%1: fitting %2 to %3 pictures, iteration %4, rms %5 px; Stop ends the fit")
+                          .arg(title, modelPhrase(method))
+                          .arg(viewNames.size())
+                          .arg(done)
+                          .arg(rmsReached->load(), 0, 'f', 6));
+        }
+        return fit.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    };
+    if (!pumpUntil(fitReady, [&] { return !stillCurrent(); }))
         return;
     const CalibrationResult result = fit.get();
+    inputs->stopFit = nullptr;
     const bool fitted = finiteResult(result);
     setResultText(fitted ? lensResultText(result, "\r\n") : std::string("failed!"));
     m_shownResultMethod = method;
     publishResult(result, viewEntries, true);
     showWarnings(result);
-    setStatus(title + (fitted ? QStringLiteral(": done") : QStringLiteral(": failed")));
+    if (result.stoppedAtIteration >= 0)
+        setStatus(title + QStringLiteral(": stopped at iteration %1").arg(result.stoppedAtIteration), 0, 0,
+                  QStringLiteral("%1: stopped at iteration %2, before the fit settled; the figures are those of "
+                                 "that iteration")
+                      .arg(title)
+                      .arg(result.stoppedAtIteration));
+    else
+        setStatus(title + (fitted ? QStringLiteral(": done") : QStringLiteral(": failed")));
     if (result.valid())
         assessInBackground(inputs, result);
 }

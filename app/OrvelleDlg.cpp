@@ -1047,9 +1047,15 @@ void COrvelleDlg::RunCalibration(int mode)
 void COrvelleDlg::OnStop()
 {
     // Stop ends what runs innermost: a detection first (an FOV loop it runs
-    // inside goes on, and Stop stays enabled for it), otherwise the FOV loop.
+    // inside goes on, and Stop stays enabled for it), then a corner method's
+    // own fit, otherwise the FOV loop.
     if (m_detection && !m_detection->cancelled()) {
         m_detection->cancel();
+        return;
+    }
+    if (m_cornerFitStop && !*m_cornerFitStop) {
+        *m_cornerFitStop = true;
+        restoreStopButton();
         return;
     }
     m_calibRunning = false;

@@ -248,6 +248,9 @@ private:
     // Counts calibrations, so that a run waiting for its workers learns that a
     // newer one started inside its wait and took the calibrator over.
     unsigned m_calibrationRuns = 0;
+    // Set by Stop while a corner method's own fit runs (more pictures than
+    // the library is used for); the fit ends after its current iteration.
+    std::shared_ptr<std::atomic<bool>> m_cornerFitStop;
     int m_fovLoops = 0;
     CResultsWindow* m_resultsWindow = nullptr;
     // For each method, the entry index of every picture of its latest result,

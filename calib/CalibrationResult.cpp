@@ -362,11 +362,12 @@ CalibrationResult cornerCalibrationResult(Calibrator& calibrator, const std::vec
         result.notes.push_back((name.empty() ? why.substr(0, colon) : name) + " was left out" +
                                (colon == std::string::npos ? std::string() : ": " + why.substr(colon + 2)));
     }
-    if (fit.stopped)
+    if (fit.stopped) {
+        result.stoppedAtIteration = fit.iterations;
         result.notes.push_back(formatCLocale("the fit was stopped after %d iterations, before it settled: its figures "
                                              "are those of the last iteration, not the best fit",
                                              fit.iterations));
-    else if (fit.unconverged)
+    } else if (fit.unconverged)
         result.notes.push_back(formatCLocale("the fit did not settle within %d iterations: its figures are those of "
                                              "the last iteration, not the best fit",
                                              fit.iterations));

@@ -63,6 +63,9 @@ struct CalibrationResult {
     // why (the fisheye fit drops a picture it cannot condition); said with
     // the warnings.
     std::vector<std::string> notes;
+    // The corner method's own fit was stopped after this many iterations,
+    // before it settled (-1: it was not); notes says so too.
+    int stoppedAtIteration = -1;
     FovCamera fovCamera;                            // the model itself (FOV)
     int steps = 0;                                  // FOV steps run so far
     std::vector<ViewResult> views;                  // see the functions below for which pictures
