@@ -3,6 +3,7 @@
 
 #include "calib/CalibrationCommand.h"
 #include "calib/CalibrationResult.h"
+#include "calib/SparseCornerFit.h"
 #include "calib/Calibrator.h"
 #include "calib/Detection.h"
 
@@ -130,5 +131,37 @@ BENCHMARK(BM_CornerMethodResult)
     ->ArgsProduct({{kMethodZhang, kMethodRational, kMethodFisheye}, {10, 40}})
     ->ArgNames({"method", "views"})
     ->Unit(benchmark::kMillisecond);
+
+// A fit of many pictures, the same corners for both: the library's, whose
+// normal equations are dense over every board pose, against the program's
+// own, which eliminates each pose (what fitCorners uses above 100 pictures).
+// The library only up to 500 pictures: at 1000 it runs for tens of minutes.
+void BM_FitManyPictures(benchmark::State& state)
+{
+    const bool own = state.range(0) == 1;
+    Calibrator calibrator;
+    calibrator.innerRows = kTarget.gridRows - 1;
+    calibrator.innerCols = kTarget.gridCols - 1;
+    calibrator.cellSize = kTarget.squareSize;
+    calibrator.zhangCorners = projectedViews(static_cast<int>(state.range(1)));
+    for (auto _ : state) {
+        const ZhangFit fit = own ? fitCornersSparse(calibrator) : fitZhang(calibrator);
+        if (!fit.fitted) {
+            state.SkipWithError("calibration failed");
+            break;
+        }
+        benchmark::DoNotOptimize(fit.rms);
+    }
+    state.SetLabel(own ? "own fit" : "library's fit");
+}
+BENCHMARK(BM_FitManyPictures)
+    ->Args({0, 200})
+    ->Args({1, 200})
+    ->Args({0, 500})
+    ->Args({1, 500})
+    ->Args({1, 1000})
+    ->ArgNames({"own", "views"})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace

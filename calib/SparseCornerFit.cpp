@@ -22,8 +22,9 @@ constexpr int kPinholeIntrinsicColumn = 6;
 constexpr int kFisheyeIntrinsicColumn = 0;
 constexpr int kFisheyePoseColumn = 8;
 
-// Far more than a fit from the library's start needs (a dozen, two dozen on a
-// wide lens); only a set that cannot settle reaches it.
+// Far more than a fit from the library's start needs (a few to a dozen; a
+// few dozen where few distinct views leave a long curved valley between
+// focal length and distance); only a set that cannot settle reaches it.
 constexpr int kMaxIterations = 200;
 // Marquardt's damping, multiplying the diagonal by 1 + λ, from the library's start.
 constexpr double kStartDamping = 1e-3;

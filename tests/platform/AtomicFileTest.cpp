@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -125,4 +126,41 @@ TEST(AtomicFile, DevicesAreWrittenInPlace)
     EXPECT_NE(reason.find("No space left on device"), std::string::npos) << reason;
     EXPECT_TRUE(S_ISCHR(modeOf(dir.file("full"))));
     EXPECT_EQ(namesIn(dir.path()).size(), 2u);
+}
+
+// A disk that fills during the write leaves the old file as it was, says
+// why, and leaves no temporary file. A small tmpfs of its own, so root only,
+// and only where mounting is allowed.
+TEST(AtomicFile, AFullDiskKeepsTheOldFile)
+{
+    TempDir dir;
+    const std::string disk = dir.file("disk");
+    mkdir(disk.c_str(), 0700);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    const std::string target = disk + "/camera.yaml";
+    ASSERT_TRUE(writeFileAtomically(target, "old"));
+    // Everything else the disk holds: what is left is less than the write.
+    {
+        const int filler = open((disk + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(filler, 0);
+        const std::string block(4096, 'x');
+        while (write(filler, block.data(), block.size()) > 0) {
+        }
+        close(filler);
+    }
+    std::string reason;
+    EXPECT_FALSE(writeFileAtomically(target, std::string(32 * 1024, 'n'), &reason));
+    EXPECT_NE(reason.find("No space left on device"), std::string::npos) << reason;
+    int fd = open(target.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    char held[8] = {};
+    EXPECT_EQ(read(fd, held, sizeof held), 3);
+    close(fd);
+    EXPECT_EQ(std::string(held), "old");
+    EXPECT_EQ(namesIn(disk).size(), 2u);
 }
