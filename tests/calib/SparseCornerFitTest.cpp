@@ -210,10 +210,13 @@ std::vector<double> parametersOf(const cv::Matx33d& K, const cv::Mat& distortion
 // two starts its terms differ by up to 1e-5 of their size). The program's
 // fit follows the gradient to the minimum (from two starts, 1e-8): it lies
 // within the library's own spread of the library's answer, and within 1e-6
-// wherever the library pins its answer down that well.
+// wherever the library pins its answer down that well. (At 100 pictures
+// the library, run to its end twice, takes half a minute, several minutes
+// under the address checker; there the gap was 4.4e-6 against its own
+// spread of 8e-6.)
 TEST(SparseCornerFit, AgreesWithTheLibrarysRationalFitAsCloselyAsTheLibraryAgreesWithItself)
 {
-    for (std::size_t pictures : {20u, 100u}) {
+    for (std::size_t pictures : {20u, 60u}) {
         SCOPED_TRACE(std::to_string(pictures) + " pictures");
         std::unique_ptr<Calibrator> calibrator = calibratorFor(kMethodRational, pinholeSet(), pictures);
         const ZhangFit ours = fitCornersSparse(*calibrator);
