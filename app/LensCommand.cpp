@@ -113,7 +113,7 @@ void COrvelleDlg::fitCornerMethod(int method, const std::vector<std::string>& vi
     publishResult(result, viewEntries, true);
     showWarnings(result);
     if (result.stoppedAtIteration >= 0)
-        setStatus(title + QStringLiteral(": stopped at iteration %1").arg(result.stoppedAtIteration), 0, 0,
+        setStatus(title + QStringLiteral(": stopped at %1").arg(result.stoppedAtIteration), 0, 0,
                   QStringLiteral("%1: stopped at iteration %2, before the fit settled; the figures are those of "
                                  "that iteration")
                       .arg(title)

@@ -5,7 +5,7 @@
 # (hard links: 600 pictures, beyond the 100 that the library's fit is used
 # for), are loaded through the folder chooser and detected. Then:
 # - Calibrate (Zhang) clicked and Stop clicked right after it: the status row
-#   says "Zhang: stopped at iteration N", the result box shows that
+#   says "Zhang: stopped at N", the result box shows that
 #   iteration's figures, the warnings say the fit was stopped after N
 #   iterations, and Stop is grey again (a click on it changes nothing);
 # - Calibrate (Zhang) again, left alone: "Zhang: done", no word of a stop,
@@ -53,12 +53,12 @@ click_control 7 254 80 14  # Stop
 status=""
 for _ in $(seq 1 120); do
   status="$(status_text)"
-  case "$status" in "Zhang: stopped at iteration "* | "Zhang: done" | "Zhang: failed") break ;; esac
+  case "$status" in "Zhang: stopped at "* | "Zhang: done" | "Zhang: failed") break ;; esac
   sleep 0.5
 done
 screenshot "$shot_dir/orvelle-stopped-fit.png"
-case "$status" in "Zhang: stopped at iteration "*) ;; *) fail "Stop did not end the fit: '$status'" ;; esac
-iterations="${status#Zhang: stopped at iteration }"
+case "$status" in "Zhang: stopped at "*) ;; *) fail "Stop did not end the fit: '$status'" ;; esac
+iterations="${status#Zhang: stopped at }"
 stopped="$(result_text)"
 echo "stopped after $iterations iterations: $(tr '\n' ' ' <<<"$stopped")"
 [ -n "$(field_of fx "$stopped")" ] || fail "the stopped fit shows no figures: '$stopped'"
