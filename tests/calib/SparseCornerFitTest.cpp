@@ -21,6 +21,9 @@ namespace {
 
 // Agreement with the library's fit, relative to each parameter's size.
 constexpr double kSameParameter = 1e-6;
+// Where the cost is flat at its floor, agreement in units of a parameter's
+// standard deviation.
+constexpr double kFlatFloor = 1e-4;
 // The library's deviations come from its last iteration's normal equations,
 // ours from the solution's.
 constexpr double kSameDeviation = 1e-3;
@@ -206,14 +209,15 @@ std::vector<double> parametersOf(const cv::Matx33d& K, const cv::Mat& distortion
 
 // The rational model's numerator and denominator nearly cancel: the cost is
 // flat at its floor in double precision over a stretch of their terms, and
-// the library, judging its steps by the cost, stops anywhere on it (from
-// two starts its terms differ by up to 1e-5 of their size). The program's
-// fit follows the gradient to the minimum (from two starts, 1e-8): it lies
-// within the library's own spread of the library's answer, and within 1e-6
-// wherever the library pins its answer down that well. (At 100 pictures
-// the library, run to its end twice, takes half a minute, several minutes
-// under the address checker; there the gap was 4.4e-6 against its own
-// spread of 8e-6.)
+// the library, judging its steps by the cost, stops anywhere on it: from two
+// starts its terms differ by up to 2.4e-5 of their size here, by other
+// amounts on another machine. The program's fit follows the gradient to the
+// minimum (from two starts, 1e-8). So each parameter is within 1e-6 of its
+// size of the library's, or, where the library cannot pin it down that
+// well, within 1e-4 of its standard deviation (the gaps seen were up to
+// 1.3e-5 of it); the costs are equal. (At 100 pictures the library, run to
+// its end twice, takes half a minute, several minutes under the address
+// checker; there the gap was 4.4e-6 of the size, 1.3e-5 of the deviation.)
 TEST(SparseCornerFit, AgreesWithTheLibrarysRationalFitAsCloselyAsTheLibraryAgreesWithItself)
 {
     for (std::size_t pictures : {20u, 60u}) {
@@ -227,21 +231,22 @@ TEST(SparseCornerFit, AgreesWithTheLibrarysRationalFitAsCloselyAsTheLibraryAgree
         const std::vector<double> ourValues = parametersOf(cv::Matx33d(ours.cameraMatrix), ours.distortion);
         const std::vector<double> theirValues = parametersOf(theirs.K, theirs.distortion);
         const std::vector<double> elsewhereValues = parametersOf(elsewhere.K, elsewhere.distortion);
-        double worstGap = 0.0, worstSpread = 0.0;
+        double worstGap = 0.0, worstSpread = 0.0, worstInDeviations = 0.0;
         for (std::size_t k = 0; k < ourValues.size(); ++k) {
-            const double spread = relativeGap(elsewhereValues[k], theirValues[k]);
-            const double gap = relativeGap(ourValues[k], theirValues[k]);
-            EXPECT_LE(gap, std::max(kSameParameter, 2.0 * spread))
+            const double deviation = ours.stdDeviationsIntrinsics.at<double>(static_cast<int>(k));
+            const double gap = std::abs(ourValues[k] - theirValues[k]);
+            EXPECT_LE(gap, std::max(kSameParameter * std::abs(theirValues[k]), kFlatFloor * deviation))
                 << "parameter " << k << ": " << ourValues[k] << " against " << theirValues[k] << " (and "
-                << elsewhereValues[k] << " from elsewhere)";
-            worstGap = std::max(worstGap, gap);
-            worstSpread = std::max(worstSpread, spread);
+                << elsewhereValues[k] << " from elsewhere), deviation " << deviation;
+            worstGap = std::max(worstGap, relativeGap(ourValues[k], theirValues[k]));
+            worstSpread = std::max(worstSpread, relativeGap(elsewhereValues[k], theirValues[k]));
+            worstInDeviations = std::max(worstInDeviations, gap / deviation);
         }
         // Equal costs, to their rounding (a sum of thousands of squares).
         EXPECT_LE(relativeGap(ours.rms, theirs.rms), 1e-11);
-        std::printf("rational, %zu pictures: largest relative gap to the library %.2g, the library's own spread "
-                    "%.2g, rms %.17g against %.17g\n",
-                    pictures, worstGap, worstSpread, ours.rms, theirs.rms);
+        std::printf("rational, %zu pictures: largest relative gap to the library %.2g (%.2g of a deviation), the "
+                    "library's own spread %.2g, rms %.17g against %.17g\n",
+                    pictures, worstGap, worstInDeviations, worstSpread, ours.rms, theirs.rms);
     }
 }
 
