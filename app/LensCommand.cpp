@@ -82,10 +82,16 @@ void COrvelleDlg::fitCornerMethod(int method, const std::vector<std::string>& vi
         m_cornerFitStop = stop;
         enableControl(IDC_STOP, true);
     }
+    // While the fit runs nothing that would tangle with it can start: a
+    // click on Calibrate (enabled again by a tick changed meanwhile) would
+    // start another run over this one, and a detection would replace its
+    // corners.
+    beginBusy();
     const auto restoreStop = onScopeExit([this, stop] {
         if (m_cornerFitStop == stop)
             m_cornerFitStop.reset();
         restoreStopButton();
+        endBusy();
     });
     std::future<CalibrationResult> fit =
         m_workers->run([inputs, viewNames] { return cornerCalibrationResult(*inputs, viewNames); });

@@ -875,6 +875,61 @@ std::string unmappedWarning(const CalibrationResult& result)
                          methodName(result.method), 100.0 * unmapped / pixels.size(), where.c_str());
 }
 
+// The rational model scales a direction's radius r by N / D, N = 1 + k1 r²
+// + k2 r⁴ + k3 r⁶ and D = 1 + k4 r² + k5 r⁴ + k6 r⁶. On a lens with little
+// distortion N and D cancel whatever their terms, and a fit may end far
+// along that valley where D reaches 0 inside the picture, its N with it: a
+// ring of directions there projects anywhere (hundreds of pixels off), while
+// every pixel still unprojects and the boards on either side of the ring fit
+// well. The reach is the picture's farthest corner, as the pinhole part sees
+// it or as the model unprojects it, whichever lies farther.
+std::string poleWarning(const CalibrationResult& result)
+{
+    const std::vector<double> terms = lensDistortion(result);
+    const cv::Size size = result.imageSize;
+    if (result.method != kMethodRational || terms.size() != 8 || size.width < 2 || size.height < 2)
+        return "";
+    const cv::Matx33d& k = result.cameraMatrix;
+    const std::vector<cv::Vec2d> corners = {
+        {0.0, 0.0}, {size.width - 1.0, 0.0}, {0.0, size.height - 1.0}, {size.width - 1.0, size.height - 1.0}};
+    double reach = 0.0;  // squared radius
+    for (const cv::Vec2d& corner : corners) {
+        const double x = (corner[0] - k(0, 2)) / k(0, 0), y = (corner[1] - k(1, 2)) / k(1, 1);
+        reach = std::max(reach, x * x + y * y);
+    }
+    if (const std::unique_ptr<LensModel> lens = lensModelOf(result)) {
+        std::vector<cv::Vec3d> directions;
+        std::vector<bool> mapped;
+        lens->unproject(corners, directions, mapped);
+        for (std::size_t i = 0; i < directions.size(); ++i)
+            if (mapped[i] && directions[i][2] > 0.0)
+                reach = std::max(reach, (directions[i][0] * directions[i][0] + directions[i][1] * directions[i][1]) /
+                                            (directions[i][2] * directions[i][2]));
+    }
+    const auto denominator = [&](double s) { return 1.0 + s * (terms[5] + s * (terms[6] + s * terms[7])); };
+    constexpr int kSamples = 1024;
+    double inside = 0.0;  // D > 0 here, and at no sample before it does D fall to 0
+    for (int i = 1; i <= kSamples; ++i) {
+        const double s = reach * i / kSamples;
+        if (!std::isfinite(s) || !(reach > 0.0))
+            return "";
+        if (!(denominator(s) > 0.0)) {
+            double outside = s;
+            for (int halving = 0; halving < 60; ++halving) {
+                const double middle = 0.5 * (inside + outside);
+                (denominator(middle) > 0.0 ? inside : outside) = middle;
+            }
+            return formatCLocale("the rational model divides by zero on a ring %.0f px from the principal point, "
+                                 "inside the picture: its numerator and denominator cancel each other, so the lens "
+                                 "shows too little distortion for its eight terms, and directions near that ring "
+                                 "project anywhere; use Calibrate (Zhang), or tick Use Zero Distortion",
+                                 std::sqrt(inside) * k(0, 0));
+        }
+        inside = s;
+    }
+    return "";
+}
+
 }  // namespace
 
 std::vector<std::string> calibrationWarnings(const CalibrationResult& result, const DeterminationLimits& limits)
@@ -932,9 +987,9 @@ std::vector<std::string> calibrationWarnings(const CalibrationResult& result, co
                                              value != 0.0 ? 100.0 * deviation / std::abs(value) : HUGE_VAL,
                                              100.0 * limits.maxStddevShare));
     }
-    const std::string unmapped = unmappedWarning(result);
-    if (!unmapped.empty())
-        warnings.push_back(unmapped);
+    for (const std::string& model : {unmappedWarning(result), poleWarning(result)})
+        if (!model.empty())
+            warnings.push_back(model);
     return warnings;
 }
 

@@ -284,6 +284,13 @@ std::vector<std::string> trustWarnings(const CalibrationResult& result, const Ca
         warnings.push_back(text + (distortionHeld ? "; untick Use Zero Distortion"
                                                   : std::string("; try ") + otherCommand(result.method)));
     }
+    // Halves fitted but not weighed against their uncertainty leave the
+    // misfit unjudged: silence would read as a pass.
+    if (trust.crossValidation.valid() && std::isnan(trust.crossValidation.disagreement))
+        warnings.push_back(formatCLocale("whether the %s model fits this lens was not judged: the uncertainty of a "
+                                         "half of the pictures could not be worked out, so their difference (%.3g "
+                                         "px at most) cannot be weighed against it",
+                                         methodName(result.method), trust.crossValidation.difference.largest));
     const std::string uncertain = uncertaintyWarning(trust.uncertainty, result.imageSize);
     if (!uncertain.empty())
         warnings.push_back(uncertain);

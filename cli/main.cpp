@@ -540,8 +540,11 @@ std::string trustSummary(const CalibrationResult& result, const CalibrationTrust
                               value(uncertainty.corners[3]).c_str());
     const CrossValidation& halves = trust.crossValidation;
     if (halves.valid())
-        line += formatCLocale("; halves differ by %.3g px at most, %.3g px rms (%.2g times their uncertainty)",
-                              halves.difference.largest, halves.difference.rms, halves.disagreement);
+        line += formatCLocale("; halves differ by %.3g px at most, %.3g px rms (%s)", halves.difference.largest,
+                              halves.difference.rms,
+                              std::isfinite(halves.disagreement)
+                                  ? formatCLocale("%.2g times their uncertainty", halves.disagreement).c_str()
+                                  : "their uncertainty not known");
     if (std::isfinite(trust.residuals.correlation))
         line += formatCLocale("; neighbouring residuals correlate %.2f", trust.residuals.correlation);
     return line + "\n";

@@ -304,9 +304,15 @@ TEST(CalibrateZhang, WindowAnswersWhileTheFitRuns)
     bool answeredBeforeTheResult = false;
     // The window runs its events while the fit is still going: the text is
     // not there yet when a click is served.
+    // A tick changed meanwhile brings back neither a Calibrate command (a
+    // click would start a run over this one) nor Detect Corners.
     whenWaiting([] { return true; }, [&] {
         answeredBeforeTheResult = h.dialog->resultText().empty();
-        buttonsOffMeanwhile = !h.button(IDC_CALIBRATE_ZHANG)->isEnabled() && !h.button(IDC_CALIBRATE_FOV)->isEnabled();
+        h.dialog->m_imageList->item(0)->setCheckState(Qt::Unchecked);
+        h.dialog->m_imageList->item(0)->setCheckState(Qt::Checked);
+        buttonsOffMeanwhile = true;
+        for (int id : {IDC_CALIBRATE_ZHANG, IDC_CALIBRATE_FOV, IDC_CALIBRATE_LENS, IDC_DETECT_CORNERS})
+            buttonsOffMeanwhile = buttonsOffMeanwhile && !h.dialog->control(id)->isEnabled();
     });
     h.dialog->OnCalibrateZhang();
     EXPECT_TRUE(answeredBeforeTheResult);

@@ -450,3 +450,26 @@ TEST(CalibrationTrust, MisfitRuleSeparatesRightAndWrongModels)
         }
     }
 }
+
+// Halves fitted whose uncertainty could not be worked out leave the misfit
+// unjudged, and the warnings say so rather than pass the model.
+TEST(CalibrationTrust, HalvesThatCannotBeWeighedSayTheMisfitWasNotJudged)
+{
+    CalibrationResult result;
+    result.method = kMethodRational;
+    for (double disagreement : {1.0, kNotKnown}) {
+        CalibrationTrust trust;
+        trust.crossValidation.difference.map = cv::Mat(48, 64, CV_32F, cv::Scalar(0.5));
+        trust.crossValidation.difference.largest = 2.73;
+        trust.crossValidation.disagreement = disagreement;
+        const std::vector<std::string> warnings = trustWarnings(result, trust);
+        if (std::isnan(disagreement)) {
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_EQ(warnings[0], "whether the rational model fits this lens was not judged: the uncertainty of a "
+                                   "half of the pictures could not be worked out, so their difference (2.73 px at "
+                                   "most) cannot be weighed against it");
+        } else {
+            EXPECT_TRUE(warnings.empty()) << warnings[0];
+        }
+    }
+}

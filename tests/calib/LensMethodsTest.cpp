@@ -367,6 +367,75 @@ TEST(LensMethods, ZeroDistortionHoldsEveryTerm)
     }
 }
 
+namespace {
+
+// A 640 x 480 result of method with focal length f, principal point (cx, cy)
+// and the distortion terms, every deviation 0.1 px or unit.
+CalibrationResult handModel(int method, double f, double cx, double cy, const std::vector<double>& distortion)
+{
+    CalibrationResult result;
+    result.method = method;
+    result.imageSize = cv::Size(640, 480);
+    result.cameraMatrix = cv::Matx33d(f, 0, cx, 0, f, cy, 0, 0, 1);
+    result.distortion = distortion;
+    result.parameters = {f, f, cx, cy};
+    result.parameters.insert(result.parameters.end(), distortion.begin(), distortion.end());
+    result.stddev.assign(result.parameters.size(), 0.1);
+    for (std::size_t k = 0; k < result.parameters.size(); ++k)
+        result.parameterNames.push_back("p" + std::to_string(k));
+    return result;
+}
+
+// The warnings on result that hold text, joined.
+std::string warningsSaying(const char* text, const CalibrationResult& result)
+{
+    std::string said;
+    for (const std::string& warning : calibrationWarnings(result))
+        if (warning.find(text) != std::string::npos)
+            said += warning;
+    return said;
+}
+
+}  // namespace
+
+// A rational model whose denominator reaches 0 inside the picture (its
+// numerator with it: the two cancel on a lens with little distortion) is
+// said, with the ring's radius; the same cancelling pair beyond the
+// picture's corners, or a lens that merely bends, is not.
+TEST(LensMethods, ARationalModelThatDividesByZeroInsideThePictureIsWarnedOf)
+{
+    struct Case {
+        const char* what;
+        double focal;
+        std::vector<double> distortion;  // k1 k2 p1 p2 k3 k4 k5 k6
+        const char* ring;                // nullptr: no such warning
+    };
+    const Case cases[] = {
+        {"a barrel lens", 300.0, {-0.05, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0}, nullptr},
+        {"a lens bent by the denominator", 300.0, {0.0, 0.0, 0.0, 0.0, 0.0, 0.2, 0.01, 0.0}, nullptr},
+        // N = 1 - 10 r², D = 1 - 9.99 r²: 1 to a hundredth but at r = 0.3164.
+        {"a cancelling pair inside", 300.0, {-10.0, 0.0, 0.0, 0.0, 0.0, -9.99, 0.0, 0.0}, "ring 95 px"},
+        {"the same pair at r = 2, beyond the corners", 300.0, {-0.25, 0.0, 0.0, 0.0, 0.0, -0.25, 0.0, 0.0}, nullptr},
+        // The library's fit of 100 pictures of a lens without distortion.
+        {"a fit of a lens without distortion",
+         600.0,
+         {-3.659649, -51.510889, 0.0, 0.0, 7.442709, -3.662788, -51.458157, 7.217238},
+         "ring 198 px"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string said =
+            warningsSaying("divides by zero", handModel(kMethodRational, c.focal, 319.5, 239.5, c.distortion));
+        if (!c.ring) {
+            EXPECT_EQ(said, "");
+            continue;
+        }
+        EXPECT_EQ(said.rfind("the rational model divides by zero on a ", 0), 0u) << said;
+        EXPECT_NE(said.find(c.ring), std::string::npos) << said;
+        EXPECT_NE(said.find("use Calibrate (Zhang)"), std::string::npos) << said;
+    }
+}
+
 // A fit whose polynomial turns back inside the picture gives no direction
 // for the pixels beyond the turn: said once, naming where.
 TEST(LensMethods, AModelThatStopsShortOfThePictureIsWarnedOf)
@@ -386,22 +455,10 @@ TEST(LensMethods, AModelThatStopsShortOfThePictureIsWarnedOf)
         {kMethodFisheye, {0.0, 0.0, 0.0, 0.0}, "(near the bottom-right corner)"},
     };
     for (const Case& c : cases) {
-        CalibrationResult result;
-        result.method = c.method;
-        result.imageSize = cv::Size(640, 480);
         const double cx = c.where && std::string(c.where).find("bottom-right") != std::string::npos ? 250.0 : 319.5;
         const double cy = cx == 250.0 ? 190.0 : 239.5;
-        result.cameraMatrix = cv::Matx33d(300, 0, cx, 0, 300, cy, 0, 0, 1);
-        result.distortion = c.distortion;
-        result.parameters = {300, 300, cx, cy};
-        result.parameters.insert(result.parameters.end(), c.distortion.begin(), c.distortion.end());
-        result.stddev.assign(result.parameters.size(), 0.1);
-        for (std::size_t k = 0; k < result.parameters.size(); ++k)
-            result.parameterNames.push_back("p" + std::to_string(k));
-        std::string said;
-        for (const std::string& warning : calibrationWarnings(result))
-            if (warning.find("gives no viewing direction") != std::string::npos)
-                said += warning;
+        const std::string said =
+            warningsSaying("gives no viewing direction", handModel(c.method, 300.0, cx, cy, c.distortion));
         SCOPED_TRACE(std::string(methodName(c.method)) + " k1 " + std::to_string(c.distortion[0]));
         if (!c.where) {
             EXPECT_EQ(said, "");

@@ -55,22 +55,6 @@ start_program "$program"
 load_folder "$boards" "$count"
 detect_then_zhang "$rows" "$cols"
 
-lens_calibrate() {  # lens_calibrate <method> <its last line's name>: typed into the lens row's open list, then Calibrate
-  local _
-  xdotool windowfocus --sync "$dialog"
-  click_control 7 371 80 14  # the list opens
-  sleep 0.5
-  xdotool type --delay 50 "$1"
-  xdotool key Return
-  sleep 0.3
-  for _ in $(seq 1 60); do
-    click_control 92 371 80 14  # Calibrate
-    sleep 0.5
-    [ "$(status_text)" = "$1: done" ] && result_text | grep -q "^$2 = " && return 0
-  done
-  fail "$1 gave no result: '$(status_text)'"
-}
-
 lens_calibrate Rational k6
 rational="$(result_text)"
 lens_calibrate Fisheye k4
@@ -110,9 +94,7 @@ click_centre_of() {  # click_centre_of "<x> <y> <width> <height>": a control of 
 
 copied_from() {  # copied_from "<rectangle>" <keys...>: what Ctrl+C copies after a click there and the keys
   click_centre_of "$1"
-  xdotool key "${@:2}" ctrl+c
-  sleep 0.2
-  xclip -o -selection clipboard 2>/dev/null
+  copied_after_keys "${@:2}" ctrl+c
 }
 
 image_pixels() {  # image_pixels <file>: what "image" shows

@@ -9,9 +9,12 @@
 #   iteration's figures, the warnings say the fit was stopped after N
 #   iterations, and Stop is grey again (a click on it changes nothing);
 # - Calibrate (Zhang) again, left alone: "Zhang: done", no word of a stop,
-#   fx and fy within 2 px of 600 and the rms below the stopped one;
+#   fx and fy within 2 px of 600 and the rms not above the stopped one;
 # - a cell size out of the boards' range (20000 mm) or written with an
-#   exponent (1e18) is refused with the range, and the result stays.
+#   exponent (1e18) is refused with the range, and the result stays;
+# - the rational model chosen in the lens row: the warnings say that it
+#   divides by zero on a ring inside the picture (its terms cancel on this
+#   lens) and point to Zhang.
 # Usage: stop_fit.sh <orvelle> <render-boards> <screenshot folder>
 set -u
 program="$1"
@@ -81,8 +84,10 @@ case "$(warnings_text)" in *"stopped"*) fail "a fit left alone is said to be sto
 awk -v fx="$(field_of fx "$settled")" -v fy="$(field_of fy "$settled")" \
   'BEGIN { exit !(fx > 598 && fx < 602 && fy > 598 && fy < 602) }' ||
   fail "the settled fit is not the rendered lens (fx = fy = 600): '$settled'"
-awk -v a="$(field_of rms "$settled")" -v b="$(field_of rms "$stopped")" 'BEGIN { exit !(a < b) }' ||
-  fail "the settled fit's rms is not below the stopped one's"
+# Where the Stop click lands depends on the machine's pace: late in the fit
+# the stopped figures are nearly the settled ones, never better.
+awk -v a="$(field_of rms "$settled")" -v b="$(field_of rms "$stopped")" 'BEGIN { exit !(a <= b) }' ||
+  fail "the settled fit's rms is above the stopped one's"
 
 # Cell sizes outside every real board, or not plain decimals, are refused.
 for cell in 20000 1e18; do
@@ -95,7 +100,16 @@ for cell in 20000 1e18; do
 done
 set_field 45 75 26
 
+# The rational model on this lens without distortion: its numerator and
+# denominator cancel, and the fit ends with both 0 on a ring inside the
+# picture. The warnings say so and point back to Zhang.
+lens_calibrate Rational k6
+warned="$(warnings_text)"
+echo "rational warnings: $(tr '\n' ' ' <<<"$warned")"
+grep -Eq '^Warning: the rational model divides by zero on a ring [0-9]+ px from the principal point, inside the picture: .*use Calibrate \(Zhang\)' \
+  <<<"$warned" || fail "no warning that the rational model divides by zero inside the picture"
+
 xdotool windowfocus --sync "$dialog"
 xdotool key Escape
-answer_question "The Zhang calibration in the result box has not been saved" alt+q
+answer_question "calibration in the result box has not been saved" alt+q
 program_ended_with 0

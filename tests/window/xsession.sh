@@ -122,11 +122,27 @@ message_box() {
   xdotool search --onlyvisible --name '^Orvelle$' 2>/dev/null | grep -vx "$dialog" | head -n 1
 }
 
+copied_after_keys() {  # copied_after_keys <keys...>: what the clipboard holds once the program has taken the keys
+  # A busy program (a fit, the address checker) may take the keys seconds
+  # late: a mark is put on the clipboard first and the copy is awaited until
+  # it replaces the mark. Nothing copied (an empty control) gives "".
+  local mark="nothing copied $$ $RANDOM" text _
+  printf '%s' "$mark" | xclip -i -selection clipboard >/dev/null 2>&1
+  for _ in $(seq 1 50); do
+    [ "$(xclip -o -selection clipboard 2>/dev/null)" = "$mark" ] && break
+    sleep 0.1
+  done
+  xdotool key "$@"
+  for _ in $(seq 1 40); do
+    text="$(xclip -o -selection clipboard 2>/dev/null)"
+    [ "$text" != "$mark" ] && { printf '%s\n' "$text"; return 0; }
+    sleep 0.1
+  done
+}
+
 copy_text_at() {  # copy_text_at <x> <y> <width> <height>: a control's text, as a person copies it
   click_control "$@"
-  xdotool key ctrl+a ctrl+c
-  sleep 0.2
-  xclip -o -selection clipboard 2>/dev/null
+  copied_after_keys ctrl+a ctrl+c
 }
 
 result_text() {  # what the result box shows
@@ -207,12 +223,35 @@ message_box_text() {  # message_box_text <what failed> <screenshot file>: a box'
   box="$(wait_for 10 message_box)" || fail "no message box: $1"
   screenshot "$2" >&2
   xdotool windowfocus --sync "$box"
-  xdotool key ctrl+c
-  sleep 0.2
-  xclip -o -selection clipboard 2>/dev/null
+  copied_after_keys ctrl+c
   xdotool key Return
   wait_until 5 bash -c "[ -z \"\$(xdotool search --onlyvisible --name '^Orvelle\$' | grep -vx $dialog)\" ]" ||
     fail "the message box did not close"
+}
+
+lens_calibrate() {  # lens_calibrate <method> <its last line's name>: typed into the lens row's open list, then Calibrate
+  local _
+  xdotool windowfocus --sync "$dialog"
+  click_control 7 371 80 14  # the list opens
+  sleep 0.5
+  xdotool type --delay 50 "$1"
+  xdotool key Return
+  sleep 0.3
+  # Calibrate is clicked again only while the row still shows something
+  # else than the method, and not once it has started. Nothing copied means
+  # a fit is changing the row under the keys.
+  local started="" status
+  click_control 92 371 80 14  # Calibrate
+  for _ in $(seq 1 120); do
+    status="$(status_text)"
+    case "$status" in
+      "$1: done") result_text | grep -q "^$2 = " && return 0 ;;
+      "$1: "* | "") started=yes ;;
+      *) [ -n "$started" ] || click_control 92 371 80 14 ;;  # Calibrate
+    esac
+    sleep 0.5
+  done
+  fail "$1 gave no result: '$(status_text)'"
 }
 
 warnings_text() {  # what the box below the status row says about the last calibration
@@ -245,9 +284,7 @@ question_text() {  # the text of the question about unsaved work, copied as a pe
   local box
   box="$(wait_for 10 message_box)" || return 1
   xdotool windowfocus --sync "$box"
-  xdotool key ctrl+c
-  sleep 0.2
-  xclip -o -selection clipboard 2>/dev/null
+  copied_after_keys ctrl+c
 }
 
 answer_question() {  # answer_question <part of its text> <key>: the question about unsaved work names it; key answers
