@@ -128,4 +128,9 @@ void COrvelleDlg::fitCornerMethod(int method, const std::vector<std::string>& vi
         setStatus(title + (fitted ? QStringLiteral(": done") : QStringLiteral(": failed")));
     if (result.valid())
         assessInBackground(inputs, result);
+    // Showing the result of many pictures takes the window a moment, and
+    // clicks on the grey commands meanwhile wait in the queue: they are
+    // taken now, while the commands are still grey, instead of starting a
+    // run once they are back.
+    pumpPendingEvents();
 }

@@ -906,27 +906,22 @@ std::string poleWarning(const CalibrationResult& result)
                 reach = std::max(reach, (directions[i][0] * directions[i][0] + directions[i][1] * directions[i][1]) /
                                             (directions[i][2] * directions[i][2]));
     }
-    const auto denominator = [&](double s) { return 1.0 + s * (terms[5] + s * (terms[6] + s * terms[7])); };
-    constexpr int kSamples = 1024;
-    double inside = 0.0;  // D > 0 here, and at no sample before it does D fall to 0
-    for (int i = 1; i <= kSamples; ++i) {
-        const double s = reach * i / kSamples;
-        if (!std::isfinite(s) || !(reach > 0.0))
-            return "";
-        if (!(denominator(s) > 0.0)) {
-            double outside = s;
-            for (int halving = 0; halving < 60; ++halving) {
-                const double middle = 0.5 * (inside + outside);
-                (denominator(middle) > 0.0 ? inside : outside) = middle;
-            }
-            return formatCLocale("the rational model divides by zero on a ring %.0f px from the principal point, "
-                                 "inside the picture: its numerator and denominator cancel each other, so the lens "
-                                 "shows too little distortion for its eight terms, and directions near that ring "
-                                 "project anywhere; use Calibrate (Zhang), or tick Use Zero Distortion",
-                                 std::sqrt(inside) * k(0, 0));
-        }
-        inside = s;
+    // D is a cubic in r²: its smallest root within the reach, found exactly
+    // (a narrow dip below 0 escapes any sampling).
+    cv::Mat roots;
+    const int count = cv::solveCubic(cv::Mat(std::vector<double>{terms[7], terms[6], terms[5], 1.0}), roots);
+    double ring = HUGE_VAL;  // squared radius
+    for (int i = 0; i < count; ++i) {
+        const double root = roots.at<double>(i);
+        if (root > 0.0 && root <= reach)
+            ring = std::min(ring, root);
     }
+    if (std::isfinite(ring))
+        return formatCLocale("the rational model divides by zero on a ring %.0f px from the principal point, "
+                             "inside the picture: its numerator and denominator cancel each other, so the lens "
+                             "shows too little distortion for its eight terms, and directions near that ring "
+                             "project anywhere; use Calibrate (Zhang), or tick Use Zero Distortion",
+                             std::sqrt(ring) * k(0, 0));
     return "";
 }
 

@@ -11,6 +11,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
 #include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
@@ -319,6 +321,36 @@ TEST(CalibrateZhang, WindowAnswersWhileTheFitRuns)
     EXPECT_TRUE(buttonsOffMeanwhile);
     EXPECT_EQ(h.dialog->resultText(), zhangResultText(expected, "\r\n"));
     EXPECT_EQ(h.buttonStates(), "11101");
+    destroyImageWindows();
+}
+
+// A click on a grey Calibrate while the window shows a fit's result (a
+// moment, for many pictures) waits in the queue: it is dropped with the
+// command still grey, instead of starting a run once the command is back.
+TEST(CalibrateZhang, AClickOnAGreyCommandWhileTheResultIsShownIsDropped)
+{
+    DialogHarness h;
+    addPictures(h, {true, true, true, true});
+    h.dialog->OnDetectCorners();
+    QAbstractButton* lensCalibrate = h.button(IDC_CALIBRATE_LENS);
+    bool posted = false;
+    const QMetaObject::Connection onResult =
+        QObject::connect(h.dialog->m_resultEdit, &QPlainTextEdit::textChanged, [&] {
+            if (posted || h.dialog->resultText().empty())
+                return;
+            posted = true;
+            const QPointF centre = QRectF(lensCalibrate->rect()).center();
+            for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+                QCoreApplication::postEvent(lensCalibrate, new QMouseEvent(type, centre, Qt::LeftButton,
+                                                                           Qt::LeftButton, Qt::NoModifier));
+        });
+    h.dialog->OnCalibrateZhang();
+    QObject::disconnect(onResult);
+    ASSERT_TRUE(posted);
+    const std::string zhang = h.dialog->resultText();
+    QCoreApplication::processEvents();  // as the main loop would next: a run it started ends inside
+    EXPECT_EQ(h.dialog->resultText(), zhang);
+    EXPECT_TRUE(lensCalibrate->isEnabled());
     destroyImageWindows();
 }
 

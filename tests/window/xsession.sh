@@ -125,18 +125,22 @@ message_box() {
 copied_after_keys() {  # copied_after_keys <keys...>: what the clipboard holds once the program has taken the keys
   # A busy program (a fit, the address checker) may take the keys seconds
   # late: a mark is put on the clipboard first and the copy is awaited until
-  # it replaces the mark. Nothing copied (an empty control) gives "".
-  local mark="nothing copied $$ $RANDOM" text _
+  # it replaces the mark. A text replaced between the selection and the copy
+  # (a status row counting pictures) copies nothing: the keys are sent up to
+  # three times. Nothing copied at all (an empty control) gives "".
+  local mark="nothing copied $$ $RANDOM" text _ attempt
   printf '%s' "$mark" | xclip -i -selection clipboard >/dev/null 2>&1
   for _ in $(seq 1 50); do
     [ "$(xclip -o -selection clipboard 2>/dev/null)" = "$mark" ] && break
     sleep 0.1
   done
-  xdotool key "$@"
-  for _ in $(seq 1 40); do
-    text="$(xclip -o -selection clipboard 2>/dev/null)"
-    [ "$text" != "$mark" ] && { printf '%s\n' "$text"; return 0; }
-    sleep 0.1
+  for attempt in 1 2 3; do
+    xdotool key "$@"
+    for _ in $(seq 1 15); do
+      text="$(xclip -o -selection clipboard 2>/dev/null)"
+      [ "$text" != "$mark" ] && { printf '%s\n' "$text"; return 0; }
+      sleep 0.1
+    done
   done
 }
 
