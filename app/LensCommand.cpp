@@ -18,14 +18,7 @@ namespace {
 // What the status row's tooltip says is being fitted.
 QString modelPhrase(int method)
 {
-    switch (method) {
-    case kMethodRational:
-        return QStringLiteral("the rational model");
-    case kMethodFisheye:
-        return QStringLiteral("the fisheye model");
-    default:
-        return QStringLiteral("the pinhole model");
-    }
+    return QString::fromUtf8(lensMethod(method).phrase());
 }
 
 // The fit can report success with a parameter the library left not finite;
@@ -69,7 +62,7 @@ void COrvelleDlg::fitCornerMethod(int method, const std::vector<std::string>& vi
     // The program's own fit of many pictures can take a while: it is
     // followed on the status row and Stop ends it after its current
     // iteration. The library's fit of fewer runs to its end.
-    const bool ownFit = inputs->zhangCorners.size() > inputs->libraryFitMaxSets;
+    const bool ownFit = fitsWithOwnSolver(*inputs);
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto iterations = std::make_shared<std::atomic<int>>(-1);
     auto rmsReached = std::make_shared<std::atomic<double>>(0.0);

@@ -145,7 +145,7 @@ void COrvelleDlg::buildControls()
             // Zhang and FOV have buttons of their own in the layout; the
             // models added since share one, chosen here.
             m_lensChooser = new QComboBox(this);
-            for (int method : {kMethodRational, kMethodFisheye})
+            for (int method : lensRowMethods())
                 m_lensChooser->addItem(QString::fromUtf8(methodTitle(method)), method);
             m_lensChooser->setToolTip(QStringLiteral("The lens model Calibrate fits to the ticked pictures"));
             widget = m_lensChooser;

@@ -98,7 +98,7 @@ public:
     // result it is of (empty until one arrives). Any other id reads Zhang's.
     const CalibrationTrust& assessedTrust(int method) const { return m_assessed[methodSlot(method)]; }
     const std::vector<double>& assessedParameters(int method) const { return m_assessedParameters[methodSlot(method)]; }
-    // The lens model the Calibrate button fits: kMethodRational or kMethodFisheye.
+    // The lens model the Calibrate button fits: one of lensRowMethods().
     int chosenLensMethod() const;
     void setChosenLensMethod(int method);
     // Work still running on the workers is left to end on its own when the

@@ -50,7 +50,7 @@ TrustLines trustLinesOf(const CalibrationResult& result, const CalibrationTrust*
         // millimetres, the FOV method in squares.
         lines.distance = QStringLiteral("At %1 %2 from the camera")
                              .arg(numberOrDash(uncertainty.distance, 'f', 1))
-                             .arg(QString::fromLatin1(result.method == kMethodFov ? "squares" : "mm"));
+                             .arg(QString::fromLatin1(fitsCorners(result.method) ? "mm" : "squares"));
         lines.corners = QStringLiteral("Corners: top %1, %2; bottom %3, %4 px")
                             .arg(pixelsOrDash(uncertainty.corners[0]), pixelsOrDash(uncertainty.corners[1]),
                                  pixelsOrDash(uncertainty.corners[2]), pixelsOrDash(uncertainty.corners[3]));

@@ -135,7 +135,8 @@ std::vector<ParameterRow> parameterRowsOf(const CalibrationResult& result)
         rows.push_back(row);
     }
     rows.push_back({QStringLiteral("rms"), numberOrDash(result.rms, 'f', 6), QString()});
-    if (result.method == kMethodFov)
+    // A model fitted step by step says how many steps it took.
+    if (!fitsCorners(result.method))
         rows.push_back({QStringLiteral("steps"), QString::number(result.steps), QString()});
     return rows;
 }

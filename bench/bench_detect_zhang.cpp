@@ -3,7 +3,7 @@
 
 #include "calib/CalibrationCommand.h"
 #include "calib/CalibrationResult.h"
-#include "calib/SparseCornerFit.h"
+#include "fit/CornerFitting.h"
 #include "calib/Calibrator.h"
 #include "calib/Detection.h"
 
@@ -145,7 +145,7 @@ void BM_FitManyPictures(benchmark::State& state)
     calibrator.cellSize = kTarget.squareSize;
     calibrator.zhangCorners = projectedViews(static_cast<int>(state.range(1)));
     for (auto _ : state) {
-        const ZhangFit fit = own ? fitCornersSparse(calibrator) : fitZhang(calibrator);
+        const CornerFit fit = own ? fitCornersOwn(calibrator) : fitCornersByLibrary(calibrator);
         if (!fit.fitted) {
             state.SkipWithError("calibration failed");
             break;

@@ -39,45 +39,6 @@ bool parseCellSize(const std::string& text, double& cellSizeMm)
     return true;
 }
 
-bool isCalibrationMethod(int method)
-{
-    return method >= 0 && method < kMethodCount;
-}
-
-bool fitsCorners(int method)
-{
-    return isCalibrationMethod(method) && method != kMethodFov;
-}
-
-namespace {
-
-struct MethodNames {
-    const char* name;
-    const char* title;
-};
-constexpr MethodNames kMethodNames[kMethodCount] = {
-    {"zhang", "Zhang"}, {"fov", "FOV"}, {"rational", "Rational"}, {"fisheye", "Fisheye"}};
-
-}  // namespace
-
-const char* methodName(int method)
-{
-    return isCalibrationMethod(method) ? kMethodNames[method].name : "";
-}
-
-const char* methodTitle(int method)
-{
-    return isCalibrationMethod(method) ? kMethodNames[method].title : "";
-}
-
-int parseMethodName(const std::string& name)
-{
-    for (int method = 0; method < kMethodCount; ++method)
-        if (name == kMethodNames[method].name)
-            return method;
-    return -1;
-}
-
 namespace {
 
 // Squares to inner corners. The settings file can hold any int, and the

@@ -3,6 +3,7 @@
 #include "calib/Calibrator.h"
 #include "calib/FovConvergence.h"
 #include "imageset/ImageEntry.h"
+#include "lens/LensMethods.h"
 
 #include <opencv2/core.hpp>
 
@@ -22,24 +23,6 @@ struct GridSetup {
     bool zeroDistortion = false;
     bool rejectOutliers = false;
 };
-
-// Zhang: pinhole with k1 k2 p1 p2 (cv::calibrateCamera). FOV: the program's
-// own field-of-view lens, fitted step by step. Rational: pinhole with the
-// library's rational model, k1 to k6 with p1 p2. Fisheye: cv::fisheye's
-// Kannala-Brandt model, k1 to k4. Every method but FOV is fitted once to the
-// detector's corners (Calibrator::zhangCorners).
-enum CalibrationMethod { kMethodZhang = 0, kMethodFov = 1, kMethodRational = 2, kMethodFisheye = 3 };
-constexpr int kMethodCount = 4;
-bool isCalibrationMethod(int method);
-// Fitted once to the detector's corners: every method but FOV.
-bool fitsCorners(int method);
-// "zhang", "fov", "rational", "fisheye": the front end's --method, the
-// report's and the exports' method key; "" for no method.
-const char* methodName(int method);
-// "Zhang", "FOV", "Rational", "Fisheye": what the window calls it.
-const char* methodTitle(int method);
-// The method of a methodName, or -1.
-int parseMethodName(const std::string& name);
 
 // A square of no size scales the board to a point and a negative one mirrors
 // it; beyond the sizes of real boards (0.01 mm to 10 m) the poses run so far

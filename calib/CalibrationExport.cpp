@@ -1,5 +1,7 @@
 #include "calib/CalibrationExport.h"
 
+#include "lens/LensMethods.h"
+
 #include "platform/AtomicFile.h"
 #include "platform/CFormat.h"
 
@@ -37,78 +39,31 @@ bool endsWith(const std::string& text, const std::string& ending)
            text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
 }
 
-// How a format names a lens model, or why it has none.
-struct Spelling {
-    const char* name = nullptr;     // the format's name for the model; nullptr: it has none
-    const char* missing = nullptr;  // then why, as the refusal says it
-};
-
-// One row per method, in the order of CalibrationMethod. The json report
-// holds every model, so it has no column.
-struct LensSpellings {
-    int method;
-    Spelling openCv, ros, kalibr, colmap, mrcal;
-};
-
-// opencv names the pinhole lenses as ROS does, so its distortion_model can be
-// copied across unchanged; its fisheye is the library's namespace whose
-// projection takes the coefficients (ROS's equidistant). Kalibr's equidistant
-// is its pinhole-equi camera.
-const LensSpellings kLensSpellings[] = {
-    {kMethodZhang, {"plumb_bob"}, {"plumb_bob"}, {"radtan"}, {"OPENCV"}, {"LENSMODEL_OPENCV4"}},
-    {kMethodFov,
-     {"fov"},
-     {nullptr, "ROS camera_info has no FOV distortion model"},
-     {"fov"},
-     {"FOV"},
-     {nullptr, "mrcal has no FOV lens model"}},
-    {kMethodRational,
-     {"rational_polynomial"},
-     {"rational_polynomial"},
-     {nullptr, "Kalibr has no rational distortion model"},
-     {"FULL_OPENCV"},
-     {"LENSMODEL_OPENCV8"}},
-    {kMethodFisheye,
-     {"fisheye"},
-     {"equidistant"},
-     {"equidistant"},
-     {"OPENCV_FISHEYE"},
-     {nullptr, "mrcal has no Kannala-Brandt lens model"}},
-};
-
 Spelling spellingOf(ExportFormat format, int method)
 {
-    for (const LensSpellings& row : kLensSpellings) {
-        if (row.method != method)
-            continue;
-        switch (format) {
-        case ExportFormat::OpenCv:
-            return row.openCv;
-        case ExportFormat::Ros:
-            return row.ros;
-        case ExportFormat::Kalibr:
-            return row.kalibr;
-        case ExportFormat::Colmap:
-            return row.colmap;
-        case ExportFormat::Mrcal:
-            return row.mrcal;
-        case ExportFormat::Json:
-            return {"json"};
-        }
+    if (!isCalibrationMethod(method))
+        return {nullptr, "no lens model is known by that method"};
+    const LensSpellings spellings = lensMethod(method).spellings();
+    switch (format) {
+    case ExportFormat::OpenCv:
+        return spellings.openCv;
+    case ExportFormat::Ros:
+        return spellings.ros;
+    case ExportFormat::Kalibr:
+        return spellings.kalibr;
+    case ExportFormat::Colmap:
+        return spellings.colmap;
+    case ExportFormat::Mrcal:
+        return spellings.mrcal;
+    case ExportFormat::Json:
+        return {"json"};
     }
-    return {nullptr, "no lens model is known by that method"};
+    return {nullptr, "no such format"};
 }
 
 const char* lensName(ExportFormat format, int method)
 {
     return spellingOf(format, method).name;
-}
-
-// The distortion terms a corner method's lens takes (lensDistortion); FOV
-// keeps its own in fovCamera.
-std::size_t distortionTermCount(int method)
-{
-    return method == kMethodRational ? 8 : 4;
 }
 
 // The shortest text that reads back as the same double, always with a
@@ -162,41 +117,16 @@ std::string openCvText(const CalibrationResult& result, const ExportSetup& setup
                             cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
     if (!storage.isOpened())
         return std::string();
-    const bool fov = result.method == kMethodFov;
-    storage << "method" << methodName(result.method);
+    const LensMethod& lens = lensMethod(result.method);
+    storage << "method" << lens.name();
     storage << "image_width" << result.imageSize.width;
     storage << "image_height" << result.imageSize.height;
     storage << "camera_matrix" << cv::Mat(result.cameraMatrix);
     storage << "distortion_model" << lensName(ExportFormat::OpenCv, result.method);
-    if (fov) {
-        const FovCamera& camera = result.fovCamera;
-        for (const char* line :
-             {"FOV lens model (pixel centres at whole coordinates, top-left pixel (0, 0)):",
-              "  (x, y) = (X / Z, Y / Z), r = sqrt(x^2 + y^2),",
-              "  r_d = atan(2 r tan(w / 2)) / w (r_d = r when w = 0),",
-              "  u = fx W x r_d / r + cx W - 0.5, v = fy H y r_d / r + cy H - 0.5,",
-              "  fov_parameters = fx fy cx cy w: fractions of the width W and height H, w in radians;",
-              "  camera_matrix holds fx W, fy H, cx W - 0.5, cy H - 0.5."})
-            storage.writeComment(line);
-        const cv::Matx<double, 5, 1> parameters(camera.fx, camera.fy, camera.cx, camera.cy,
-                                                camera.w);
-        storage << "fov_w" << camera.w;
-        storage << "fov_parameters" << cv::Mat(parameters);
+    lens.writeOpenCv(storage, result);
+    // A model fitted step by step says how many steps it took.
+    if (!lens.abilities().fitsCorners)
         storage << "steps" << result.steps;
-    } else {
-        std::vector<double> distortion = lensDistortion(result);
-        // Zhang's file has always carried plumb_bob's five terms, k3 held at 0.
-        if (result.method == kMethodZhang)
-            distortion.push_back(0.0);
-        if (result.method == kMethodFisheye)
-            for (const char* line :
-                 {"Kannala-Brandt lens model: distortion_coefficients are k1 k2 k3 k4 of",
-                  "cv::fisheye (project with cv::fisheye::projectPoints, not cv::projectPoints):",
-                  "  theta = atan(r),",
-                  "  theta_d = theta (1 + k1 theta^2 + k2 theta^4 + k3 theta^6 + k4 theta^8)."})
-                storage.writeComment(line);
-        storage << "distortion_coefficients" << cv::Mat(distortion);
-    }
     storage << "rms" << result.rms;
     storage << "grid_rows" << setup.gridRows;
     storage << "grid_cols" << setup.gridCols;
@@ -216,22 +146,11 @@ std::string rosMatrix(const char* name, int rows, int cols, const std::vector<do
 std::string rosText(const CalibrationResult& result, const ExportSetup& setup)
 {
     const cv::Matx33d& k = result.cameraMatrix;
-    std::vector<double> distortion = lensDistortion(result);
+    const RosLens lens = lensMethod(result.method).ros(result);
     std::string out =
         "# ROS camera_info calibration, written by Orvelle.\n"
         "# Pixel centres at whole coordinates: the top-left pixel's centre is (0, 0).\n";
-    switch (result.method) {
-    case kMethodRational:
-        out += "# rational_polynomial: D is k1 k2 p1 p2 k3 k4 k5 k6.\n";
-        break;
-    case kMethodFisheye:
-        out += "# equidistant (Kannala-Brandt): D is k1 k2 k3 k4.\n";
-        break;
-    default:
-        out += "# plumb_bob with k3 = 0.\n";
-        distortion.push_back(0.0);
-        break;
-    }
+    out += lens.comment + "\n";
     out += "# The camera is monocular and not rectified: R is the identity and P = [K | 0].\n";
     out += formatCLocale("image_width: %d\nimage_height: %d\n", result.imageSize.width,
                          result.imageSize.height);
@@ -239,7 +158,7 @@ std::string rosText(const CalibrationResult& result, const ExportSetup& setup)
     out += rosMatrix("camera_matrix", 3, 3,
                      {k(0, 0), k(0, 1), k(0, 2), k(1, 0), k(1, 1), k(1, 2), k(2, 0), k(2, 1), k(2, 2)});
     out += std::string("distortion_model: ") + lensName(ExportFormat::Ros, result.method) + "\n";
-    out += rosMatrix("distortion_coefficients", 1, static_cast<int>(distortion.size()), distortion);
+    out += rosMatrix("distortion_coefficients", 1, static_cast<int>(lens.terms.size()), lens.terms);
     out += rosMatrix("rectification_matrix", 3, 3, {1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0});
     out += rosMatrix("projection_matrix", 3, 4,
                      {k(0, 0), k(0, 1), k(0, 2), 0.0, k(1, 0), k(1, 1), k(1, 2), 0.0, k(2, 0),
@@ -251,22 +170,15 @@ std::string rosText(const CalibrationResult& result, const ExportSetup& setup)
 
 std::string kalibrText(const CalibrationResult& result)
 {
-    const cv::Matx33d& k = result.cameraMatrix;
-    const bool fov = result.method == kMethodFov;
-    std::string out =
-        "# Kalibr camera chain, written by Orvelle.\n"
-        "# intrinsics [fu, fv, pu, pv] in pixels; pixel centres at whole coordinates:\n"
-        "# the top-left pixel's centre is (0, 0).\n";
-    if (fov)
-        out += "# fov: r_d = atan(2 r tan(w / 2)) / w on the normalised plane, w in radians.\n";
-    if (result.method == kMethodFisheye)
-        out += "# equidistant: theta = atan(r), r_d = theta (1 + k1 theta^2 + k2 theta^4 + k3 theta^6\n"
-               "# + k4 theta^8) on the normalised plane.\n";
-    out += "cam0:\n  camera_model: pinhole\n";
-    out += "  intrinsics: " + numberList({k(0, 0), k(1, 1), k(0, 2), k(1, 2)}) + "\n";
+    const KalibrLens lens = lensMethod(result.method).kalibr(result);
+    std::string out = "# Kalibr camera chain, written by Orvelle.\n" + lens.intrinsicsComment +
+                      "\n# the top-left pixel's centre is (0, 0).\n";
+    for (const std::string& line : lens.comments)
+        out += line + "\n";
+    out += std::string("cam0:\n  camera_model: ") + lens.cameraModel + "\n";
+    out += "  intrinsics: " + numberList(lens.intrinsics) + "\n";
     out += std::string("  distortion_model: ") + lensName(ExportFormat::Kalibr, result.method) + "\n";
-    out += "  distortion_coeffs: " +
-           numberList(fov ? std::vector<double>{result.fovCamera.w} : lensDistortion(result)) + "\n";
+    out += "  distortion_coeffs: " + numberList(lens.distortionTerms) + "\n";
     out += formatCLocale("  resolution: [%d, %d]\n", result.imageSize.width,
                          result.imageSize.height);
     out += "  cam_overlaps: []\n  rostopic: /cam0/image_raw\n";
@@ -277,23 +189,7 @@ std::string kalibrText(const CalibrationResult& result)
 
 std::string colmapText(const CalibrationResult& result)
 {
-    std::vector<double> parameters;
-    if (result.method == kMethodFov) {
-        // The result text's fractions times the size are already in COLMAP's
-        // convention (the top-left pixel's centre at 0.5).
-        const FovCamera& camera = result.fovCamera;
-        const double width = result.imageSize.width;
-        const double height = result.imageSize.height;
-        parameters = {camera.fx * width, camera.fy * height, camera.cx * width,
-                      camera.cy * height, camera.w};
-    } else {
-        // Every corner method's terms follow fx fy cx cy in the library's
-        // order, which is COLMAP's for the OpenCV models.
-        const cv::Matx33d& k = result.cameraMatrix;
-        parameters = {k(0, 0), k(1, 1), k(0, 2) + 0.5, k(1, 2) + 0.5};
-        for (double value : lensDistortion(result))
-            parameters.push_back(value);
-    }
+    const std::vector<double> parameters = lensMethod(result.method).colmap(result);
     std::string out =
         "# Camera list with one line of data per camera:\n"
         "#   CAMERA_ID, MODEL, WIDTH, HEIGHT, PARAMS[]\n"
@@ -310,18 +206,14 @@ std::string colmapText(const CalibrationResult& result)
 
 std::string mrcalText(const CalibrationResult& result)
 {
-    const cv::Matx33d& k = result.cameraMatrix;
-    std::vector<double> intrinsics = {k(0, 0), k(1, 1), k(0, 2), k(1, 2)};
-    for (double value : lensDistortion(result))
-        intrinsics.push_back(value);
+    const MrcalLens lens = lensMethod(result.method).mrcal(result);
     std::string out =
         "# mrcal camera model, written by Orvelle.\n"
         "# Pixel centres at whole coordinates: the top-left pixel's centre is (0, 0).\n"
         "{\n";
     out += std::string("    'lensmodel': '") + lensName(ExportFormat::Mrcal, result.method) + "',\n";
-    out += std::string("    # intrinsics are fx, fy, cx, cy, k1, k2, p1, p2") +
-           (result.method == kMethodRational ? ", k3, k4, k5, k6" : "") + "\n";
-    out += "    'intrinsics': " + numberList(intrinsics) + ",\n";
+    out += "    " + lens.comment + "\n";
+    out += "    'intrinsics': " + numberList(lens.intrinsics) + ",\n";
     // rt_cam_ref, the identity: this file holds one camera and no rig. The key
     // is 'extrinsics', the name every mrcal release reads.
     out += "    # extrinsics are rt_cam_ref (rt_fromref): the identity\n";
@@ -401,11 +293,12 @@ ExportedText renderCalibrationExport(const CalibrationResult& result, ExportForm
         return exported;
     // Readers take the terms by their place in the model's list, so a result
     // with more or fewer would be read as another lens: it is not written.
-    const std::size_t terms = lensDistortion(result).size();
-    if (result.method != kMethodFov && terms != distortionTermCount(result.method)) {
-        exported.refusal = formatCLocale("the %s result has %zu distortion terms, not %zu",
-                                         methodName(result.method), terms,
-                                         distortionTermCount(result.method));
+    // (A model fitted step by step keeps its terms in its own camera.)
+    const LensMethod& lens = lensMethod(result.method);
+    const std::size_t terms = result.distortion.size();
+    if (lens.abilities().fitsCorners && terms != lens.termCount()) {
+        exported.refusal = formatCLocale("the %s result has %zu distortion terms, not %zu", lens.name(), terms,
+                                         lens.termCount());
         return exported;
     }
     try {

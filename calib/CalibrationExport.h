@@ -18,20 +18,19 @@
 //   json: the --report document (parameters in result-text units, and the
 //     camera matrix in the (0, 0) convention).
 //
-// The lens models each format holds, by the format's own name for them (-:
-// none, the format refuses the method):
-//            zhang              fov    rational             fisheye
-//   opencv   plumb_bob          fov    rational_polynomial  fisheye
-//   ros      plumb_bob          -      rational_polynomial  equidistant
-//   kalibr   radtan             fov    -                    equidistant
-//   colmap   OPENCV             FOV    FULL_OPENCV          OPENCV_FISHEYE
-//   mrcal    LENSMODEL_OPENCV4  -      LENSMODEL_OPENCV8    -
-//   json     every model
-// opencv's and ros's distortion_model, kalibr's distortion_model (on a
-// pinhole camera_model), colmap's MODEL and mrcal's lensmodel. Distortion
-// terms follow fx fy cx cy in the library's order everywhere: zhang
-// k1 k2 p1 p2 (opencv and ros add k3 = 0), rational k1 k2 p1 p2 k3 k4 k5 k6,
-// fisheye k1 k2 k3 k4 (cv::fisheye's, which every fisheye name above means).
+// Each lens model says how each format names it, or why the format cannot
+// hold it (LensMethod::spellings, in lens/): opencv's and ros's
+// distortion_model, kalibr's distortion_model (on its camera_model), colmap's
+// MODEL and mrcal's lensmodel. json holds every model. Today:
+//            zhang              fov    rational             fisheye         double-sphere
+//   opencv   plumb_bob          fov    rational_polynomial  fisheye         double_sphere
+//   ros      plumb_bob          -      rational_polynomial  equidistant     -
+//   kalibr   radtan             fov    -                    equidistant     none (camera ds)
+//   colmap   OPENCV             FOV    FULL_OPENCV          OPENCV_FISHEYE  -
+//   mrcal    LENSMODEL_OPENCV4  -      LENSMODEL_OPENCV8    -               -
+// Distortion terms follow fx fy cx cy in the model's order everywhere
+// (opencv and ros add k3 = 0 to zhang's four); kalibr's ds takes
+// [xi, alpha, fu, fv, pu, pv] as its intrinsics.
 
 enum class ExportFormat { OpenCv, Ros, Kalibr, Colmap, Mrcal, Json };
 
@@ -58,8 +57,7 @@ ExportFormat exportFormatForPath(const std::string& path);
 // Empty when the format can hold the method's lens model; otherwise why not,
 // naming the formats that can, e.g. "ros cannot hold the fov lens model (ROS
 // camera_info has no FOV distortion model); write fov results as opencv,
-// kalibr, colmap or json". FOV is refused by ros and mrcal, rational by
-// kalibr, fisheye by mrcal, and a method that is none of the four by every
+// kalibr, colmap or json". A method that is no model is refused by every
 // format.
 std::string exportRefusal(ExportFormat format, int method);
 
@@ -82,8 +80,7 @@ struct ExportedText {
 };
 
 // The whole file for one format. Uses of the result: method, imageSize, rms,
-// cameraMatrix, lensDistortion(result) (Zhang, rational, fisheye), fovCamera
-// and steps (FOV); json writes calibrationReportJson(result) and so its views
+// cameraMatrix, distortion, fovCamera and steps (FOV); json writes calibrationReportJson(result) and so its views
 // too. An invalid result is refused, and so is one whose distortion terms are
 // not as many as its lens takes. Never throws.
 ExportedText renderCalibrationExport(const CalibrationResult& result, ExportFormat format,

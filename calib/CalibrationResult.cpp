@@ -1,7 +1,7 @@
 #include "calib/CalibrationResult.h"
 
 #include "calib/CalibrationTrust.h"
-#include "calib/LensModel.h"
+#include "lens/LensModel.h"
 #include "calib/OutlierRejection.h"
 #include "fov/Measurement.h"
 #include "platform/CFormat.h"
@@ -44,76 +44,22 @@ bool invertPositiveDefinite(const cv::Matx<double, n, n>& matrix, cv::Matx<doubl
 
 // ---- Undistortion maps
 
-// Far enough outside any picture that bilinear sampling sees only the black
-// border.
-constexpr float kNoSource = -1000.0f;
-
-// The model (kind, camera matrix, lens parameters) and output size a map was
-// built for, compared exactly.
+// The model and output size a map was built for, compared exactly.
 std::vector<double> mapKey(const CalibrationResult& result, cv::Size size)
 {
     std::vector<double> key = {static_cast<double>(result.method), static_cast<double>(size.width),
                                static_cast<double>(size.height)};
     for (int k = 0; k < 9; ++k)
         key.push_back(result.cameraMatrix.val[k]);
-    if (result.method == kMethodFov) {
-        const FovCamera& camera = result.fovCamera;
-        for (double value : {camera.fx, camera.fy, camera.cx, camera.cy, camera.w,
-                             camera.imageSize[0], camera.imageSize[1]})
-            key.push_back(value);
-    } else {
-        const std::vector<double> distortion = lensDistortion(result);
-        key.insert(key.end(), distortion.begin(), distortion.end());
-    }
+    key.insert(key.end(), result.distortion.begin(), result.distortion.end());
+    const FovCamera& camera = result.fovCamera;
+    for (double value : {camera.fx, camera.fy, camera.cx, camera.cy, camera.w, camera.imageSize[0], camera.imageSize[1]})
+        key.push_back(value);
     return key;
 }
 
-// Zhang and rational through the library's pinhole map, fisheye through its
-// fisheye map: the output camera is the fitted one without distortion.
-cv::Mat buildLibraryMap(const CalibrationResult& result, cv::Size size)
-{
-    cv::Mat map, unused;
-    const cv::Mat distortion(lensDistortion(result), true);
-    if (result.method == kMethodFisheye) {
-        // The fisheye map comes as two planes only.
-        cv::Mat planes[2];
-        cv::fisheye::initUndistortRectifyMap(result.cameraMatrix, distortion, cv::Matx33d::eye(), result.cameraMatrix,
-                                             size, CV_32F, planes[0], planes[1]);
-        cv::merge(planes, 2, map);
-    } else
-        cv::initUndistortRectifyMap(result.cameraMatrix, distortion, cv::noArray(), result.cameraMatrix, size,
-                                    CV_32FC2, map, unused);
-    return map;
-}
-
-// For every pixel of the pinhole output: its plane point through the output
-// camera matrix, then where the lens puts that plane point.
-cv::Mat buildFovMap(const CalibrationResult& result, cv::Size size)
-{
-    FovCamera camera = result.fovCamera;  // planeToImage writes its cache
-    camera.recompute();
-    const cv::Matx33d& K = result.cameraMatrix;
-    const double invFx = 1.0 / K(0, 0);
-    const double invFy = 1.0 / K(1, 1);
-    cv::Mat map(size, CV_32FC2);
-    for (int v = 0; v < size.height; ++v) {
-        cv::Vec2f* row = map.ptr<cv::Vec2f>(v);
-        const double y = (v - K(1, 2)) * invFy;
-        for (int u = 0; u < size.width; ++u) {
-            const double x = (u - K(0, 2)) * invFx;
-            const cv::Vec2d source = camera.planeToImage(cv::Vec2d(x, y));
-            const bool mapped =
-                !camera.lastOutOfRange && std::isfinite(source[0]) && std::isfinite(source[1]);
-            row[u] = mapped
-                         ? cv::Vec2f(static_cast<float>(source[0]), static_cast<float>(source[1]))
-                         : cv::Vec2f(kNoSource, kNoSource);
-        }
-    }
-    return map;
-}
-
-// The last few maps with the model each was built for: a FOV map costs a
-// projection per pixel, and the Results window asks again on every update of
+// The last few maps with the model each was built for: a map the library
+// cannot build costs a projection per pixel, and the Results window asks again on every update of
 // the FOV loop although the picture's model changes only while it runs, and
 // may show the Zhang and the FOV view side by side. Only the window's thread
 // calls undistortedPicture, so the cache has no lock.
@@ -136,8 +82,7 @@ const cv::Mat& cachedUndistortionMap(const CalibrationResult& result, cv::Size s
             }
             return cache.front().map;
         }
-    cv::Mat map =
-        result.method == kMethodFov ? buildFovMap(result, size) : buildLibraryMap(result, size);
+    cv::Mat map = lensMethod(result.method).undistortionMap(result, size);
     cache.push_front({std::move(key), map});
     if (cache.size() > kCachedMaps)
         cache.pop_back();
@@ -313,14 +258,6 @@ bool fovCornerPixel(const GridCorner& corner, const RigidTransform& camFromBoard
     return !camera.lastOutOfRange && camera.lastRadius <= camera.radiusLimit;
 }
 
-std::vector<double> lensDistortion(const CalibrationResult& result)
-{
-    if (!result.distortion.empty() || result.method != kMethodZhang)
-        return result.distortion;
-    const cv::Vec4d& d = result.zhangDistortion;
-    return {d[0], d[1], d[2], d[3]};
-}
-
 int outlierCount(const CalibrationResult& result)
 {
     int count = 0;
@@ -329,31 +266,14 @@ int outlierCount(const CalibrationResult& result)
     return count;
 }
 
-namespace {
-
-// The parameter names after fx fy cx cy, in the library's order.
-std::vector<std::string> distortionNames(int method)
-{
-    switch (method) {
-    case kMethodRational:
-        return {"k1", "k2", "p1", "p2", "k3", "k4", "k5", "k6"};
-    case kMethodFisheye:
-        return {"k1", "k2", "k3", "k4"};
-    default:
-        return {"k1", "k2", "p1", "p2"};
-    }
-}
-
-}  // namespace
-
 CalibrationResult cornerCalibrationResult(Calibrator& calibrator, const std::vector<std::string>& names)
 {
     CalibrationResult result;
     const int method = fitsCorners(calibrator.method) ? calibrator.method : kMethodZhang;
     result.method = method;
     result.imageSize = cv::Size(calibrator.imageWidth, calibrator.imageHeight);
-    const ZhangOutlierFit outlierFit = fitZhangAsSet(calibrator);
-    const ZhangFit& fit = outlierFit.fit;
+    const CornerOutlierFit outlierFit = fitCornersAsSet(calibrator);
+    const CornerFit& fit = outlierFit.fit;
     // The pictures the fit dropped are named whether or not it then succeeded.
     for (std::size_t k = 0; k < fit.droppedSets.size() && k < fit.dropped.size(); ++k) {
         const std::string& why = fit.dropped[k];
@@ -379,8 +299,8 @@ CalibrationResult cornerCalibrationResult(Calibrator& calibrator, const std::vec
     }
 
     try {
-        const std::vector<std::string> termNames = distortionNames(method);
-        const int terms = static_cast<int>(termNames.size());
+        const std::vector<std::string> parameterNames = lensMethod(method).parameterNames();
+        const int terms = static_cast<int>(parameterNames.size()) - 4;
         const cv::Matx33d K = fit.cameraMatrix;
         std::vector<double> distortion;
         for (int k = 0; k < terms; ++k)
@@ -440,14 +360,11 @@ CalibrationResult cornerCalibrationResult(Calibrator& calibrator, const std::vec
         }
 
         result.rms = fit.rms;
-        result.parameterNames = {"fx", "fy", "cx", "cy"};
-        result.parameterNames.insert(result.parameterNames.end(), termNames.begin(), termNames.end());
+        result.parameterNames = parameterNames;
         result.parameters = {K(0, 0), K(1, 1), K(0, 2), K(1, 2)};
         result.parameters.insert(result.parameters.end(), distortion.begin(), distortion.end());
         result.stddev = std::move(stddev);
         result.cameraMatrix = K;
-        if (method == kMethodZhang)
-            result.zhangDistortion = cv::Vec4d(distortion[0], distortion[1], distortion[2], distortion[3]);
         result.distortion = std::move(distortion);
         result.views = std::move(views);
         return result;
@@ -875,56 +792,6 @@ std::string unmappedWarning(const CalibrationResult& result)
                          methodName(result.method), 100.0 * unmapped / pixels.size(), where.c_str());
 }
 
-// The rational model scales a direction's radius r by N / D, N = 1 + k1 r²
-// + k2 r⁴ + k3 r⁶ and D = 1 + k4 r² + k5 r⁴ + k6 r⁶. On a lens with little
-// distortion N and D cancel whatever their terms, and a fit may end far
-// along that valley where D reaches 0 inside the picture, its N with it: a
-// ring of directions there projects anywhere (hundreds of pixels off), while
-// every pixel still unprojects and the boards on either side of the ring fit
-// well. The reach is the picture's farthest corner, as the pinhole part sees
-// it or as the model unprojects it, whichever lies farther.
-std::string poleWarning(const CalibrationResult& result)
-{
-    const std::vector<double> terms = lensDistortion(result);
-    const cv::Size size = result.imageSize;
-    if (result.method != kMethodRational || terms.size() != 8 || size.width < 2 || size.height < 2)
-        return "";
-    const cv::Matx33d& k = result.cameraMatrix;
-    const std::vector<cv::Vec2d> corners = {
-        {0.0, 0.0}, {size.width - 1.0, 0.0}, {0.0, size.height - 1.0}, {size.width - 1.0, size.height - 1.0}};
-    double reach = 0.0;  // squared radius
-    for (const cv::Vec2d& corner : corners) {
-        const double x = (corner[0] - k(0, 2)) / k(0, 0), y = (corner[1] - k(1, 2)) / k(1, 1);
-        reach = std::max(reach, x * x + y * y);
-    }
-    if (const std::unique_ptr<LensModel> lens = lensModelOf(result)) {
-        std::vector<cv::Vec3d> directions;
-        std::vector<bool> mapped;
-        lens->unproject(corners, directions, mapped);
-        for (std::size_t i = 0; i < directions.size(); ++i)
-            if (mapped[i] && directions[i][2] > 0.0)
-                reach = std::max(reach, (directions[i][0] * directions[i][0] + directions[i][1] * directions[i][1]) /
-                                            (directions[i][2] * directions[i][2]));
-    }
-    // D is a cubic in r²: its smallest root within the reach, found exactly
-    // (a narrow dip below 0 escapes any sampling).
-    cv::Mat roots;
-    const int count = cv::solveCubic(cv::Mat(std::vector<double>{terms[7], terms[6], terms[5], 1.0}), roots);
-    double ring = HUGE_VAL;  // squared radius
-    for (int i = 0; i < count; ++i) {
-        const double root = roots.at<double>(i);
-        if (root > 0.0 && root <= reach)
-            ring = std::min(ring, root);
-    }
-    if (std::isfinite(ring))
-        return formatCLocale("the rational model divides by zero on a ring %.0f px from the principal point, "
-                             "inside the picture: its numerator and denominator cancel each other, so the lens "
-                             "shows too little distortion for its eight terms, and directions near that ring "
-                             "project anywhere; use Calibrate (Zhang), or tick Use Zero Distortion",
-                             std::sqrt(ring) * k(0, 0));
-    return "";
-}
-
 }  // namespace
 
 std::vector<std::string> calibrationWarnings(const CalibrationResult& result, const DeterminationLimits& limits)
@@ -982,9 +849,11 @@ std::vector<std::string> calibrationWarnings(const CalibrationResult& result, co
                                              value != 0.0 ? 100.0 * deviation / std::abs(value) : HUGE_VAL,
                                              100.0 * limits.maxStddevShare));
     }
-    for (const std::string& model : {unmappedWarning(result), poleWarning(result)})
-        if (!model.empty())
-            warnings.push_back(model);
+    const std::string unmapped = unmappedWarning(result);
+    if (!unmapped.empty())
+        warnings.push_back(unmapped);
+    for (const std::string& model : lensMethod(result.method).warnings(result))
+        warnings.push_back(model);
     return warnings;
 }
 
@@ -1004,7 +873,8 @@ std::string calibrationReportJson(const CalibrationResult& result, const Calibra
                jsonNumber(result.cameraMatrix(r, 1)) + ", " +
                jsonNumber(result.cameraMatrix(r, 2)) + "]";
     out += "],\n";
-    if (result.method == kMethodFov)
+    // A model fitted step by step says how many steps it took.
+    if (!lensMethod(result.method).abilities().fitsCorners)
         out += formatCLocale("  \"steps\": %d,\n", result.steps);
     if (trust) {
         out += formatCLocale("  \"outliers\": %d,\n", outlierCount(result));

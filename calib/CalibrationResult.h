@@ -2,7 +2,10 @@
 
 #include "calib/Calibrator.h"
 #include "calib/CalibrationCommand.h"
+#include "fit/CornerFitting.h"
 #include "fov/FovCamera.h"
+#include "lens/FittedLens.h"
+#include "lens/LensMethods.h"
 #include "fov/GridImage.h"
 #include "fov/RigidTransform.h"
 
@@ -21,8 +24,6 @@
 // Pixel coordinates here put the centre of the top-left pixel at (0, 0), the
 // camera-matrix convention (the FOV result text's cx, cy are half a pixel
 // more: fractions times the size).
-
-constexpr double kNotKnown = std::numeric_limits<double>::quiet_NaN();
 
 struct ViewResult {
     std::string name;       // the picture's list text (its file name, or "image%d.png")
@@ -43,22 +44,10 @@ struct ViewResult {
     std::vector<bool> outlier;
 };
 
-struct CalibrationResult {
-    int method = kMethodZhang;
-    cv::Size imageSize;
+// The fitted lens (its model, parameters and deviations) and how it was
+// fitted: the error, what the fit left out, and every picture.
+struct CalibrationResult : FittedLens {
     double rms = kNotKnown;
-    // In the order and units of the result text: Zhang fx fy cx cy k1 k2 p1 p2;
-    // FOV fx fy cx cy (pixels, fractions times the size) and w; rational
-    // fx fy cx cy k1 k2 p1 p2 k3 k4 k5 k6; fisheye fx fy cx cy k1 k2 k3 k4.
-    std::vector<std::string> parameterNames;
-    std::vector<double> parameters;
-    std::vector<double> stddev;  // same order; 0 for a parameter held fixed (zero distortion)
-    cv::Matx33d cameraMatrix = cv::Matx33d::eye();  // pixel centres at whole coordinates
-    cv::Vec4d zhangDistortion;                      // k1 k2 p1 p2 (Zhang)
-    // The distortion terms in the library's order, as its projection takes
-    // them: Zhang k1 k2 p1 p2; rational k1 k2 p1 p2 k3 k4 k5 k6; fisheye
-    // k1 k2 k3 k4. Empty for FOV (see fovCamera).
-    std::vector<double> distortion;
     // Pictures the fit had to leave out, one line each naming the picture and
     // why (the fisheye fit drops a picture it cannot condition); said with
     // the warnings.
@@ -66,87 +55,16 @@ struct CalibrationResult {
     // The corner method's own fit was stopped after this many iterations,
     // before it settled (-1: it was not); notes says so too.
     int stoppedAtIteration = -1;
-    FovCamera fovCamera;                            // the model itself (FOV)
     int steps = 0;                                  // FOV steps run so far
     std::vector<ViewResult> views;                  // see the functions below for which pictures
-    bool valid() const { return !parameters.empty(); }
 };
 
-// The distortion terms a corner method's result projects with: its
-// distortion, or for a Zhang result that has none its zhangDistortion.
-std::vector<double> lensDistortion(const CalibrationResult& result);
-
-// A corner method's fit (Zhang, rational or fisheye) as the library leaves
-// it. Calibrator::calibrateZhang and cornerCalibrationResult both go through
-// fitCorners, so the result text and the Results window cannot disagree.
-struct ZhangFit {
-    int method = 0;  // kMethodZhang, kMethodRational or kMethodFisheye
-    // False, with rms -1 and nothing else set, for inconsistent input, a
-    // library refusal or parameters that are not finite.
-    bool fitted = false;
-    double rms = -1.0;  // the library's; only a broken fit makes it NaN
-    cv::Mat cameraMatrix;  // 3 x 3, CV_64F
-    cv::Mat distortion;    // as the library returns it: k1 k2 p1 p2 first (fisheye: k1 to k4)
-    // Per corner set: the board's pose (Rodrigues vector, millimetres); empty
-    // for a set the fit dropped.
-    std::vector<cv::Mat> rotations, translations;
-    // fx fy cx cy and then the distortion terms in the library's order
-    // (fisheye: worked out here, the library gives none).
-    cv::Mat stdDeviationsIntrinsics;
-    // Whether stdDeviationsIntrinsics were worked out here, over
-    // 2 · corners − unknowns degrees of freedom; the library's own (Zhang and
-    // rational) divide by corners − unknowns.
-    bool deviationsPerResidual = false;
-    // The program's own solver (fitCornersSparse): its iterations, and
-    // whether calibrator.stopFit ended it before it converged or it ran out
-    // of iterations first. Both false for the library's fit.
-    int iterations = 0;
-    bool stopped = false;
-    bool unconverged = false;
-    cv::Mat perViewErrors;            // rms in pixels, one per corner set (NaN: dropped)
-    // Per corner set: whether the fit used it (the fisheye fit drops a set it
-    // cannot condition); the dropped sets in the order they were dropped,
-    // each with a line saying why ("corner set 3: ...").
-    std::vector<bool> setUsed;
-    std::vector<std::size_t> droppedSets;
-    std::vector<std::string> dropped;
-    // Why a fit that reports itself failed did ("" when nothing is known).
-    std::string failure;
-    // The board points of every corner set, millimetres, rows outer and x fastest.
-    std::vector<cv::Point3f> modelGrid;
-};
-// Whether there are corner sets and each holds the grid's inner corners (and
-// outliers, when given, a mark for each): the library throws otherwise.
-bool cornerSetsFitGrid(const Calibrator& calibrator, const std::vector<std::vector<bool>>* outliers);
-// The board's inner corners in millimetres, rows outer and x fastest (the
-// detector's order), exactly as the library's fit of calibrator.method gets
-// them: computed in single precision for the pinhole models, whose fit takes
-// cv::Point3f, in double for the fisheye.
-std::vector<cv::Point3d> libraryBoardGrid(const Calibrator& calibrator);
-// Never throws. outliers, when given, holds for every corner set a mark per
-// corner: marked corners are left out of the fit (a set keeps at least the 4
-// the library needs, or the fit fails).
-ZhangFit fitZhang(const Calibrator& calibrator, const std::vector<std::vector<bool>>* outliers = nullptr);
-// The fit of calibrator.method: fitZhang for Zhang and rational, fitFisheye
-// for fisheye.
-ZhangFit fitCorners(const Calibrator& calibrator, const std::vector<std::vector<bool>>* outliers = nullptr);
-// cv::fisheye::calibrate, made to go on where the library gives up: a set
-// whose board pose its conditioning check rejects (it names the set), or
-// whose presence makes the fit throw or come out not finite, is dropped and
-// the fit runs again without it, as long as 3 sets remain. Never throws.
-ZhangFit fitFisheye(const Calibrator& calibrator, const std::vector<std::vector<bool>>* outliers = nullptr);
-// Where a fit puts the board points of corner set view (NaN for a dropped one).
-std::vector<cv::Point2d> projectFitView(const ZhangFit& fit, std::size_t view,
-                                        const std::vector<cv::Point3d>& boardPoints);
-
-// The result of calibrator.method (Zhang, rational or fisheye; Zhang for any
-// other). Zhang and rational go through cv::calibrateCameraExtended with the
-// flags of Calibrator::calibrateZhang, whose parameters it equals exactly. The
-// per-picture errors are the library's own; so are the standard deviations,
-// but taken to sigma² = sum of squared residuals / (2 · corners − unknowns)
-// like the FOV method's (the library divides by corners − unknowns).
-// Fisheye goes through fitFisheye: its errors and deviations are worked out
-// here the same way (the library gives none). views: one per corner set of
+// The result of calibrator.method's corner fit (Zhang's for a model fitted
+// step by step), through fitCorners as Calibrator::calibrateZhang, whose
+// parameters it equals exactly. The per-picture errors are the fit's own; so
+// are the standard deviations, but taken to sigma² = sum of squared
+// residuals / (2 · corners − unknowns) like the FOV method's where the
+// library divides by corners − unknowns. views: one per corner set of
 // calibrator.zhangCorners, named by names (same length); a set the fit
 // dropped is a view not used, named in notes. An invalid result (no
 // parameters) when the fit fails, with notes saying why when that is known.

@@ -1,7 +1,7 @@
 #include "calib/CalibrationTrust.h"
 
 #include "calib/CalibrationCommand.h"
-#include "calib/LensModel.h"
+#include "lens/LensModel.h"
 #include "platform/CFormat.h"
 
 #include <algorithm>
@@ -50,7 +50,7 @@ CalibrationResult fitHalf(const Calibrator& calibrator, const CalibrationResult&
     std::vector<std::string> names;
     for (std::size_t index : chosen)
         names.push_back(result.views[index].name);
-    if (result.method != kMethodFov) {
+    if (fitsCorners(result.method)) {
         for (std::size_t index : chosen)
             half.zhangCorners.push_back(calibrator.zhangCorners[index]);
         CalibrationResult halfResult = cornerCalibrationResult(half, names);
@@ -105,22 +105,6 @@ double disagreementOf(const CalibrationResult& first, const CalibrationResult& s
     return count > 0 ? std::sqrt(sum / static_cast<double>(count)) : kNotKnown;
 }
 
-// What to try instead: a wide lens needs the FOV or the fisheye model; a
-// narrow one the fisheye model bends wrongly needs a pinhole one.
-const char* otherCommand(int method)
-{
-    switch (method) {
-    case kMethodFov:
-        return "Calibrate (Zhang)";
-    case kMethodRational:
-        return "Calibrate (FOV) or the fisheye model";
-    case kMethodFisheye:
-        return "the rational model";
-    default:
-        return "Calibrate (FOV) or the fisheye model";
-    }
-}
-
 }  // namespace
 
 CrossValidation crossValidate(const Calibrator& calibrator, const CalibrationResult& result,
@@ -128,7 +112,7 @@ CrossValidation crossValidate(const Calibrator& calibrator, const CalibrationRes
 {
     CrossValidation out;
     const std::size_t sets =
-        result.method == kMethodFov ? calibrator.gridImages.size() : calibrator.zhangCorners.size();
+        fitsCorners(result.method) ? calibrator.zhangCorners.size() : calibrator.gridImages.size();
     if (!result.valid() || result.views.size() != sets || sets < kMinPicturesToSplit)
         return out;
     try {
@@ -230,7 +214,7 @@ CalibrationTrust assessCalibration(const Calibrator& calibrator, const Calibrati
         for (const ViewResult& view : result.views)
             names.push_back(view.name);
         CalibrationResult plainResult;
-        if (result.method == kMethodFov) {
+        if (!fitsCorners(result.method)) {
             plain.camera = calibrator.camera;
             plain.camera.recompute();
             plain.gridImages = calibrator.gridImages;
@@ -282,7 +266,7 @@ std::vector<std::string> trustWarnings(const CalibrationResult& result, const Ca
         for (std::size_t k = 4; k < result.stddev.size(); ++k)
             distortionHeld = distortionHeld || result.stddev[k] == 0.0;
         warnings.push_back(text + (distortionHeld ? "; untick Use Zero Distortion"
-                                                  : std::string("; try ") + otherCommand(result.method)));
+                                                  : std::string("; try ") + lensMethod(result.method).misfitAdvice()));
     }
     // Halves fitted but not weighed against their uncertainty leave the
     // misfit unjudged: silence would read as a pass.

@@ -48,7 +48,7 @@ int markOutliers(const std::vector<std::vector<cv::Point2d>>& residuals, std::ve
     return marked;
 }
 
-std::vector<std::vector<cv::Point2d>> zhangResiduals(const Calibrator& calibrator, const ZhangFit& fit)
+std::vector<std::vector<cv::Point2d>> cornerResiduals(const Calibrator& calibrator, const CornerFit& fit)
 {
     std::vector<std::vector<cv::Point2d>> residuals;
     if (!fit.fitted || fit.rotations.size() != calibrator.zhangCorners.size())
@@ -70,9 +70,9 @@ std::vector<std::vector<cv::Point2d>> zhangResiduals(const Calibrator& calibrato
     return residuals;
 }
 
-ZhangOutlierFit fitZhangRejectingOutliers(const Calibrator& calibrator)
+CornerOutlierFit fitCornersRejectingOutliers(const Calibrator& calibrator)
 {
-    ZhangOutlierFit result;
+    CornerOutlierFit result;
     for (const std::vector<cv::Point2f>& corners : calibrator.zhangCorners)
         result.outlier.emplace_back(corners.size(), false);
     for (;;) {
@@ -81,7 +81,7 @@ ZhangOutlierFit fitZhangRejectingOutliers(const Calibrator& calibrator)
         // A stopped fit is not judged: its residuals are not the model's.
         if (!result.fit.fitted || result.fit.stopped || result.solves >= kMaxSolves)
             break;
-        const int marked = markOutliers(zhangResiduals(calibrator, result.fit), result.outlier);
+        const int marked = markOutliers(cornerResiduals(calibrator, result.fit), result.outlier);
         if (marked == 0)
             break;
         result.outliers += marked;
@@ -89,11 +89,11 @@ ZhangOutlierFit fitZhangRejectingOutliers(const Calibrator& calibrator)
     return result;
 }
 
-ZhangOutlierFit fitZhangAsSet(const Calibrator& calibrator)
+CornerOutlierFit fitCornersAsSet(const Calibrator& calibrator)
 {
     if (calibrator.rejectOutliers)
-        return fitZhangRejectingOutliers(calibrator);
-    ZhangOutlierFit result;
+        return fitCornersRejectingOutliers(calibrator);
+    CornerOutlierFit result;
     result.fit = fitCorners(calibrator);
     result.solves = 1;
     for (const std::vector<cv::Point2f>& corners : calibrator.zhangCorners)

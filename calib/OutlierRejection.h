@@ -31,16 +31,16 @@ int markOutliers(const std::vector<std::vector<cv::Point2d>>& residuals, std::ve
 
 // The corner method's fit (fitCorners), solved again and again without the
 // outliers until none is new.
-struct ZhangOutlierFit {
-    ZhangFit fit;                             // the last solve, on the inliers
+struct CornerOutlierFit {
+    CornerFit fit;                             // the last solve, on the inliers
     std::vector<std::vector<bool>> outlier;   // per corner set, per corner
     int outliers = 0;
     int solves = 0;
 };
-ZhangOutlierFit fitZhangRejectingOutliers(const Calibrator& calibrator);
+CornerOutlierFit fitCornersRejectingOutliers(const Calibrator& calibrator);
 // The fit the calibrator's settings ask for: with calibrator.rejectOutliers
 // the one above, else one solve on every corner (no marks).
-ZhangOutlierFit fitZhangAsSet(const Calibrator& calibrator);
+CornerOutlierFit fitCornersAsSet(const Calibrator& calibrator);
 
 // Judges the corners of the FOV state as it stands, marking GridCorner::outlier
 // on the grids; corners the model cannot place are not judged. Returns how many
@@ -49,4 +49,4 @@ int markFovOutliers(Calibrator& calibrator);
 
 // Measured minus projected, per corner of every set, for a fitted corner
 // method (NaN for a set the fit dropped); empty when the fit failed.
-std::vector<std::vector<cv::Point2d>> zhangResiduals(const Calibrator& calibrator, const ZhangFit& fit);
+std::vector<std::vector<cv::Point2d>> cornerResiduals(const Calibrator& calibrator, const CornerFit& fit);

@@ -1,6 +1,6 @@
 #include "calib/ProjectionUncertainty.h"
 
-#include "calib/LensModel.h"
+#include "lens/LensModel.h"
 #include "platform/CFormat.h"
 
 #include <opencv2/imgproc.hpp>

@@ -89,14 +89,17 @@ const char* const kUsage =
     "                      solved again, until none is new. zhang: the library's\n"
     "                      fit on the corners kept; fov: judged each time the\n"
     "                      steps settle, the corners left out weigh nothing\n"
-    "  --method zhang|fov|rational|fisheye\n"
+    "  --method zhang|fov|rational|fisheye|double-sphere\n"
     "                      zhang (default): pinhole with k1, k2, p1, p2, fitted once;\n"
     "                      fov: the field-of-view lens model, refined step by step;\n"
     "                      rational: pinhole with k1 to k6, p1, p2, fitted once;\n"
     "                      fisheye: Kannala-Brandt with k1 to k4, fitted once (a\n"
     "                      picture whose board pose it cannot determine is named\n"
-    "                      on standard error and left out). Up to 100 pictures\n"
-    "                      the corner methods are the library's fit; beyond, the\n"
+    "                      on standard error and left out); double-sphere: the\n"
+    "                      double sphere model, fx fy cx cy xi alpha, for lenses\n"
+    "                      past 180 degrees, fitted once by the program's own fit.\n"
+    "                      Up to 100 pictures the other corner methods are the\n"
+    "                      library's fit; beyond, the\n"
     "                      program's own fit of the same model, whose time grows\n"
     "                      with the pictures and not their cube. Ctrl+C (SIGINT)\n"
     "                      or SIGTERM during its iterations ends them after the\n"
@@ -121,17 +124,18 @@ const char* const kUsage =
     "                      pixel is decoded, and named with that size. From 1 to\n"
     "                      1073741824 (default 64000000)\n"
     "  --trace             fov: print the result after every step to standard error;\n"
-    "                      zhang, rational and fisheye on more than 100 pictures:\n"
-    "                      the rms before every iteration of the fit\n"
+    "                      zhang, rational and fisheye on more than 100 pictures,\n"
+    "                      and double-sphere: the rms before every iteration of\n"
+    "                      the fit\n"
     "  --output [FORMAT:]FILE\n"
     "                      also write the result to FILE, replaced whole or not at\n"
     "                      all; may be given more than once. FORMAT is one of:\n"
     "                        opencv  OpenCV FileStorage, XML when FILE ends in .xml,\n"
     "                                YAML otherwise\n"
     "                        ros     ROS camera_info YAML (plumb_bob, rational_polynomial\n"
-    "                                or equidistant; not fov)\n"
+    "                                or equidistant; not fov or double-sphere)\n"
     "                        kalibr  Kalibr camchain YAML, cam0 (pinhole with radtan,\n"
-    "                                fov or equidistant; not rational)\n"
+    "                                fov or equidistant, or ds; not rational)\n"
     "                        colmap  COLMAP cameras.txt (OPENCV, FOV, FULL_OPENCV or\n"
     "                                OPENCV_FISHEYE)\n"
     "                        mrcal   mrcal .cameramodel, LENSMODEL_OPENCV4 or\n"
@@ -141,7 +145,8 @@ const char* const kUsage =
     "                      opencv, .json json, .cameramodel mrcal, .txt colmap,\n"
     "                      any other opencv (write ./ros:x for a file named ros:x).\n"
     "                      A format that cannot hold the method's model (fov: ros,\n"
-    "                      mrcal; rational: kalibr; fisheye: mrcal)\n"
+    "                      mrcal; rational: kalibr; fisheye: mrcal; double-sphere:\n"
+    "                      ros, colmap, mrcal)\n"
     "                      writes nothing, says why, and the run ends with status 4\n"
     "                      after the other files are written. Principal points:\n"
     "                      pixel centres at whole coordinates (top-left pixel at\n"
@@ -149,7 +154,7 @@ const char* const kUsage =
     "                      opencv keys, every method: method, image_width,\n"
     "                      image_height, camera_matrix (3x3, pixels, pixel centres at\n"
     "                      whole coordinates), distortion_model (plumb_bob, fov,\n"
-    "                      rational_polynomial or fisheye),\n"
+    "                      rational_polynomial, fisheye or double_sphere),\n"
     "                      rms, grid_rows, grid_cols, cell_size_mm, zero_distortion.\n"
     "                      zhang adds distortion_coefficients (k1 k2 p1 p2 0);\n"
     "                      fov adds fov_w and fov_parameters (fx fy cx cy w: focal\n"
@@ -157,12 +162,14 @@ const char* const kUsage =
     "                      width and height, w in radians) and steps; rational adds\n"
     "                      distortion_coefficients (k1 k2 p1 p2 k3 k4 k5 k6);\n"
     "                      fisheye adds distortion_coefficients (k1 k2 k3 k4 of\n"
-    "                      cv::fisheye: project with cv::fisheye::projectPoints)\n"
+    "                      cv::fisheye: project with cv::fisheye::projectPoints);\n"
+    "                      double-sphere adds distortion_coefficients (xi alpha)\n"
     "  --report FILE       also write a JSON report, replaced whole or not at all:\n"
     "                      method, image_width, image_height, rms, parameters and\n"
     "                      stddev (objects keyed fx, fy, cx, cy and then k1, k2,\n"
     "                      p1, p2 (zhang), w (fov), k1, k2, p1, p2, k3, k4, k5, k6\n"
-    "                      (rational) or k1, k2, k3, k4 (fisheye), in the units of\n"
+    "                      (rational), k1, k2, k3, k4 (fisheye) or xi, alpha\n"
+    "                      (double-sphere), in the units of\n"
     "                      the result text; a deviation is 0\n"
     "                      for a term held at 0), camera_matrix (3 rows of 3, as in\n"
     "                      --output), views (every picture of DIR in name order:\n"
@@ -342,7 +349,7 @@ const std::vector<OptionRule>& optionRules()
          [](Options& o, const char*) { o.grid.zeroDistortion = true; return true; }},
         {"--reject-outliers", nullptr,
          [](Options& o, const char*) { o.grid.rejectOutliers = true; return true; }},
-        {"--method", "zhang|fov|rational|fisheye",
+        {"--method", "zhang|fov|rational|fisheye|double-sphere",
          [](Options& o, const char* v) {
              const int method = parseMethodName(v);
              if (method < 0)
@@ -541,7 +548,7 @@ std::string trustSummary(const CalibrationResult& result, const CalibrationTrust
     if (uncertainty.valid())
         line += formatCLocale("; projection uncertainty at %.4g %s from the camera: worst %.3g px at (%.0f, %.0f), "
                               "corners %s %s %s %s px",
-                              uncertainty.distance, result.method == kMethodFov ? "squares" : "mm", uncertainty.worst,
+                              uncertainty.distance, fitsCorners(result.method) ? "mm" : "squares", uncertainty.worst,
                               uncertainty.worstAt.x, uncertainty.worstAt.y, value(uncertainty.corners[0]).c_str(),
                               value(uncertainty.corners[1]).c_str(), value(uncertainty.corners[2]).c_str(),
                               value(uncertainty.corners[3]).c_str());
@@ -678,7 +685,7 @@ int finishCorners(const Options& options, Calibrator& calibrator, const PictureU
     // with it, and the warnings need them whether or not a report is asked for.
     CalibrationResult detailed;
     const char* method = methodName(options.method);
-    if (calibrator.zhangCorners.size() <= calibrator.libraryFitMaxSets) {
+    if (!fitsWithOwnSolver(calibrator)) {
         if (options.trace)
             std::fprintf(stderr, "warning: --trace is ignored: the %s method is fitted once\n", method);
         detailed = cornerCalibrationResult(calibrator, pictures.usedNames());
@@ -722,7 +729,7 @@ int finishCorners(const Options& options, Calibrator& calibrator, const PictureU
                           result.k1, result.k2, result.p1, result.p2};
     summary.cameraMatrix =
         cv::Matx33d(result.fx, 0.0, result.cx, 0.0, result.fy, result.cy, 0.0, 0.0, 1.0);
-    summary.zhangDistortion = cv::Vec4d(result.k1, result.k2, result.p1, result.p2);
+    summary.distortion = {result.k1, result.k2, result.p1, result.p2};
     return writeResultFiles(options, summary, pictures, calibrator, detailed, zhangResultText(result, "\n"));
 }
 
@@ -952,7 +959,7 @@ int run(int argc, char** argv)
         sizesDiffer = sizesDiffer || usedSizes.back() != calibrationSize;
         if (sizesDiffer)
             continue;
-        if (options.method != kMethodFov) {
+        if (fitsCorners(options.method)) {
             addCalibrationView(calibrator, entry);
             pictures.used[i] = true;
             continue;

@@ -73,13 +73,14 @@ TEST(MainDialog, StartsWithTheTemplateStateAndTabOrder)
     EXPECT_FALSE(h.dialog->m_calibRunning);
     EXPECT_EQ(h.dialog->m_imageList->geometry(), h.dialog->m_listFrame->geometry());
     EXPECT_TRUE(h.dialog->m_listFrame->isHidden());
-    // The lens row: its chooser offers the two models, the first chosen, and
-    // its Calibrate is grey as the other two are.
+    // The lens row: its chooser offers the models without a button of their
+    // own, the first chosen, and its Calibrate is grey as the other two are.
     auto* chooser = qobject_cast<QComboBox*>(h.dialog->control(IDC_LENS_METHOD));
     ASSERT_NE(chooser, nullptr);
-    EXPECT_EQ(chooser->count(), 2);
+    EXPECT_EQ(chooser->count(), 3);
     EXPECT_EQ(chooser->itemText(0), "Rational");
     EXPECT_EQ(chooser->itemText(1), "Fisheye");
+    EXPECT_EQ(chooser->itemText(2), "Double sphere");
     EXPECT_EQ(h.dialog->chosenLensMethod(), kMethodRational);
     EXPECT_EQ(h.button(IDC_CALIBRATE_LENS)->text(), "Calibrate");
     EXPECT_FALSE(h.button(IDC_CALIBRATE_LENS)->isEnabled());

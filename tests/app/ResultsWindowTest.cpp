@@ -77,7 +77,7 @@ CalibrationResult zhangResult()
     r.parameters = {600.5, 601.25, 319.75, 240.125, -0.05, 0.01, 0.0005, -0.0002};
     r.stddev = {0.52, 0.61, 0.33, 0.29, 0.0012, 0.004, 2.1e-05, 1.9e-05};
     r.cameraMatrix = cv::Matx33d(600.5, 0, 319.75, 0, 601.25, 240.125, 0, 0, 1);
-    r.zhangDistortion = cv::Vec4d(-0.05, 0.01, 0.0005, -0.0002);
+    r.distortion = {-0.05, 0.01, 0.0005, -0.0002};
     r.views = {view("a.png", true, 0.10), view("b.png", true, 0.50), view("c.png", false, 0),
                view("d.png", true, 0.12), view("e.png", true, 0.11), view("f.png", true, 0.26)};
     return r;
@@ -114,10 +114,14 @@ CalibrationResult cornerModelResult(int method, double k1)
 {
     CalibrationResult r = zhangResult();
     r.method = method;
-    r.zhangDistortion = cv::Vec4d();
+    r.distortion = {0.0, 0.0, 0.0, 0.0};
     if (method == kMethodRational) {
         r.parameterNames = {"fx", "fy", "cx", "cy", "k1", "k2", "p1", "p2", "k3", "k4", "k5", "k6"};
         r.distortion = {k1, 0.01, 0.0005, -0.0002, 0.001, 0.02, 0.0, 0.0};
+    } else if (method == kMethodDoubleSphere) {
+        // A sphere ξ below the other: about as far from a pinhole as k1.
+        r.parameterNames = {"fx", "fy", "cx", "cy", "xi", "alpha"};
+        r.distortion = {k1, 0.0};
     } else {
         r.parameterNames = {"fx", "fy", "cx", "cy", "k1", "k2", "k3", "k4"};
         r.distortion = {k1, 0.002, -0.001, 0.0005};
@@ -1080,8 +1084,9 @@ TEST(ResultsWindow, EveryMethodIsShownAndComparedWithTheOtherChosen)
     const CalibrationResult zhang = zhangResult();
     const CalibrationResult fov = fovResult(120, 606.0);
     const CalibrationResult rational = cornerModelResult(kMethodRational, -0.02);
+    const CalibrationResult sphere = cornerModelResult(kMethodDoubleSphere, -0.05);
     const CalibrationResult fisheye = cornerModelResult(kMethodFisheye, 0.05);
-    for (const CalibrationResult& result : {zhang, fov, rational, fisheye})
+    for (const CalibrationResult& result : {zhang, fov, rational, sphere, fisheye})
         h.window.setResult(result);
     for (int method = 0; method < kMethodCount; ++method)
         EXPECT_TRUE(h.offered(method)) << method;

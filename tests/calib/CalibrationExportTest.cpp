@@ -1,6 +1,6 @@
 #include "calib/CalibrationExport.h"
 
-#include "calib/LensModel.h"
+#include "lens/LensModel.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -103,7 +103,7 @@ CalibrationResult zhangResult()
                          -3.25e-4};
     result.stddev.assign(8, 0.01);
     result.cameraMatrix = cv::Matx33d(512.3456789, 0, 321.25, 0, 509.87654321, 238.625, 0, 0, 1);
-    result.zhangDistortion = cv::Vec4d(-0.2134567, 0.0456789, 1e-05, -3.25e-4);
+    result.distortion = {-0.2134567, 0.0456789, 1e-05, -3.25e-4};
     ViewResult view;
     view.name = "view1.png";
     result.views = {view};
@@ -193,7 +193,7 @@ std::vector<cv::Point2d> zhangPixels(const CalibrationResult& result,
 {
     std::vector<cv::Point2d> pixels;
     cv::projectPoints(points, cv::Vec3d::all(0.0), cv::Vec3d::all(0.0), result.cameraMatrix,
-                      result.zhangDistortion, pixels);
+                      cv::Vec4d(result.distortion.data()), pixels);
     return pixels;
 }
 
@@ -470,7 +470,7 @@ TEST(CalibrationExport, OpenCvFilesCarryTheModelNameAndEveryValueExactly)
         } else {
             cv::Mat distortion;
             file["distortion_coefficients"] >> distortion;
-            const cv::Vec4d& d = result.zhangDistortion;
+            const cv::Vec4d d(result.distortion.data());
             const cv::Matx<double, 5, 1> expected(d[0], d[1], d[2], d[3], 0.0);
             ASSERT_EQ(distortion.total(), 5u);
             EXPECT_EQ(cv::norm(cv::Mat(expected), distortion.reshape(1, 5), cv::NORM_INF), 0.0);
@@ -537,7 +537,7 @@ print(d['image_width'], d['image_height'], *d['camera_matrix']['data'],
                                                          {ros});
     const CalibrationResult zhang = zhangResult();
     const cv::Matx33d& K = zhang.cameraMatrix;
-    const cv::Vec4d& D = zhang.zhangDistortion;
+    const cv::Vec4d D(zhang.distortion.data());
     const std::vector<double> expected = {640, 480,
                                           K(0, 0), 0, K(0, 2), 0, K(1, 1), K(1, 2), 0, 0, 1,
                                           D[0], D[1], D[2], D[3], 0,
@@ -632,7 +632,7 @@ TEST(CalibrationExport, RosParserReadsTheCameraInfo)
     EXPECT_EQ(info.height, 480u);
     EXPECT_EQ(info.distortion_model, "plumb_bob");
     const cv::Matx33d& K = result.cameraMatrix;
-    const cv::Vec4d& D = result.zhangDistortion;
+    const cv::Vec4d D(result.distortion.data());
     for (int k = 0; k < 9; ++k) {
         EXPECT_EQ(info.K[k], K.val[k]) << "K " << k;
         EXPECT_EQ(info.R[k], k % 4 == 0 ? 1.0 : 0.0) << "R " << k;
@@ -806,7 +806,7 @@ TEST_F(ColmapExport, ZhangComesBackAsOpenCvWithTheHalfPixelOrigin)
     EXPECT_EQ(words[2], "640");
     EXPECT_EQ(words[3], "480");
     const cv::Matx33d& K = result.cameraMatrix;
-    const cv::Vec4d& D = result.zhangDistortion;
+    const cv::Vec4d D(result.distortion.data());
     expectValuesEqual(numbersFrom(words, 4), {K(0, 0), K(1, 1), K(0, 2) + 0.5, K(1, 2) + 0.5, D[0],
                                               D[1], D[2], D[3]});
 }
@@ -903,3 +903,95 @@ TEST_F(ColmapExport, RationalAndFisheyeComeBackAndProjectLikeTheProgram)
 }
 
 }  // namespace
+
+namespace {
+
+// A double sphere lens of some 190 degrees across the picture's diagonal.
+CalibrationResult doubleSphereResult()
+{
+    return cornerResult(kMethodDoubleSphere, {"xi", "alpha"}, cv::Matx33d(190.25, 0, 321.125, 0, 191.5, 238.75, 0, 0, 1),
+                        {-0.1875, 0.59375});
+}
+
+// Directions out to 95 degrees from the axis: past what any pinhole file holds.
+std::vector<cv::Point3d> widePoints()
+{
+    std::vector<cv::Point3d> points = {{0.0, 0.0, 2.0}};
+    for (double degrees : {30.0, 60.0, 85.0, 95.0})
+        for (int k = 0; k < 5; ++k) {
+            const double offAxis = degrees * CV_PI / 180.0, azimuth = (20.0 + 72.0 * k) * CV_PI / 180.0;
+            const double distance = 0.5 + 0.5 * k;
+            points.emplace_back(distance * std::sin(offAxis) * std::cos(azimuth),
+                                distance * std::sin(offAxis) * std::sin(azimuth), distance * std::cos(offAxis));
+        }
+    return points;
+}
+
+}  // namespace
+
+// The double sphere goes where a format has it (OpenCV's file by name,
+// Kalibr's ds camera, the report) and every other format refuses it, naming
+// those. What is read back projects as the program does, past 90 degrees too,
+// by the model's formulas written out in the reader's script.
+TEST(CalibrationExport, DoubleSphereGoesToOpenCvKalibrAndJsonOnly)
+{
+    TempDir dir;
+    const CalibrationResult result = doubleSphereResult();
+    for (const ExportFormatInfo& info : exportFormats()) {
+        SCOPED_TRACE(info.name);
+        const bool held = info.format == ExportFormat::OpenCv || info.format == ExportFormat::Kalibr ||
+                          info.format == ExportFormat::Json;
+        const std::string refusal = exportRefusal(info.format, kMethodDoubleSphere);
+        EXPECT_EQ(refusal.empty(), held) << refusal;
+        if (!held) {
+            EXPECT_NE(refusal.find("; write double-sphere results as opencv, kalibr or json"), std::string::npos)
+                << refusal;
+        }
+        EXPECT_EQ(renderCalibrationExport(result, info.format, ExportSetup()).ok(), held);
+    }
+
+    const std::vector<cv::Point3d> points = widePoints();
+    const std::vector<cv::Point2d> expected = ownPixels(result, points);
+    // The OpenCV file, read by the library's own reader.
+    const std::string yml = writeExport(dir, "camera.yml", result, ExportFormat::OpenCv);
+    cv::FileStorage storage(yml, cv::FileStorage::READ);
+    ASSERT_TRUE(storage.isOpened());
+    EXPECT_EQ(static_cast<std::string>(storage["method"]), "double-sphere");
+    EXPECT_EQ(static_cast<std::string>(storage["distortion_model"]), "double_sphere");
+    cv::Mat cameraMatrix, terms;
+    storage["camera_matrix"] >> cameraMatrix;
+    storage["distortion_coefficients"] >> terms;
+    ASSERT_EQ(terms.total(), 2u);
+    EXPECT_EQ(cv::Matx33d(cameraMatrix), result.cameraMatrix);
+    EXPECT_EQ(terms.at<double>(0), result.distortion[0]);
+    EXPECT_EQ(terms.at<double>(1), result.distortion[1]);
+
+    if (!pythonHas("yaml"))
+        GTEST_SKIP() << "python3-yaml is not installed for " << kPython;
+    const std::string camchain = writeExport(dir, "camchain.yaml", result, ExportFormat::Kalibr);
+    const std::vector<double> pixels = pythonNumbers(dir, R"(
+import sys, math, yaml
+cam = yaml.safe_load(open(sys.argv[1]))['cam0']
+assert (cam['camera_model'], cam['distortion_model'], cam['distortion_coeffs']) == ('ds', 'none', []), cam
+assert cam['resolution'] == [640, 480], cam['resolution']
+xi, alpha, fu, fv, pu, pv = cam['intrinsics']
+out = []
+for t in sys.argv[2].split(';')[:-1]:
+    x, y, z = (float(v) for v in t.split(','))
+    d1 = math.sqrt(x * x + y * y + z * z)
+    zs = xi * d1 + z
+    d2 = math.sqrt(x * x + y * y + zs * zs)
+    den = alpha * d2 + (1 - alpha) * zs
+    out += [fu * x / den + pu, fv * y / den + pv]
+print(' '.join(repr(v) for v in out))
+)",
+                                                     {camchain, pointsArgument(points)});
+    expectPixelsNear(pixels, expected);
+
+    const std::string json = renderCalibrationExport(result, ExportFormat::Json, ExportSetup()).text;
+    EXPECT_NE(json.find("\"method\": \"double-sphere\""), std::string::npos);
+    EXPECT_NE(json.find("\"parameters\": {\"fx\": 190.25, \"fy\": 191.5, \"cx\": 321.125, \"cy\": 238.75, \"xi\": "
+                        "-0.1875, \"alpha\": 0.59375}"),
+              std::string::npos)
+        << json;
+}

@@ -181,7 +181,7 @@ CalibrationResult zhangModel(const cv::Matx33d& cameraMatrix, const cv::Vec4d& d
     result.method = kMethodZhang;
     result.imageSize = size;
     result.cameraMatrix = cameraMatrix;
-    result.zhangDistortion = distortion;
+    result.distortion = {distortion[0], distortion[1], distortion[2], distortion[3]};
     result.parameterNames = {"fx", "fy", "cx", "cy", "k1", "k2", "p1", "p2"};
     result.parameters = {cameraMatrix(0, 0), cameraMatrix(1, 1), cameraMatrix(0, 2),
                          cameraMatrix(1, 2), distortion[0],      distortion[1],

@@ -2,7 +2,7 @@
 
 #include "calib/CalibrationCommand.h"
 #include "calib/Detection.h"
-#include "calib/LensModel.h"
+#include "lens/LensModel.h"
 #include "calib/OutlierRejection.h"
 #include "tests/support/ChessboardRender.h"
 #include "tests/support/FovBoardRender.h"
@@ -382,7 +382,7 @@ TEST(CalibrationTrust, LensModelDerivativesMatchCentralDifferences)
     zhang.parameters = {500, 510, 320, 240, -0.2, 0.05, 0.001, -0.002};
     zhang.stddev.assign(8, 1.0);
     zhang.cameraMatrix = cv::Matx33d(500, 0, 320, 0, 510, 240, 0, 0, 1);
-    zhang.zhangDistortion = cv::Vec4d(-0.2, 0.05, 0.001, -0.002);
+    zhang.distortion = {-0.2, 0.05, 0.001, -0.002};
     CalibrationResult fov;
     fov.method = kMethodFov;
     fov.imageSize = cv::Size(640, 480);

@@ -161,6 +161,69 @@ TEST(LensMethods, FisheyeFitsTheWideLensAcrossThePictureWhereZhangCannot)
     EXPECT_GT(difference.largest, 50.0);
 }
 
+// A lens of about 185 degrees across the diagonal, through the double
+// sphere's own formulas: its fit (the program's own, the library has none)
+// finds the lens over the whole picture and its six parameters, where
+// Zhang's polynomial is far off.
+TEST(LensMethods, DoubleSphereFitsItsLensAcrossThePicture)
+{
+    const DoubleSphereTruth lens;
+    const RenderLens truth = doubleSphereRenderLens(lens);
+    const LensSet set = renderSet(truth, lens.size, lens.fx, 30, 5);
+    ASSERT_GE(set.entries.size(), 16u);
+
+    const Accuracy accuracy = accuracyOf(kMethodDoubleSphere, set, truth, "double sphere lens");
+    EXPECT_LT(accuracy.exact.largest, 0.05);
+    EXPECT_LT(accuracy.detected.largest, 0.3);
+    EXPECT_GT(accuracy.zhangExact.largest, 50.0);
+    const CalibrationResult exact = calibrate(kMethodDoubleSphere, set, true);
+    ASSERT_TRUE(exact.valid());
+    const std::vector<double> expected = {lens.fx, lens.fy, lens.cx, lens.cy, lens.xi, lens.alpha};
+    const std::vector<double> tolerance = {0.05, 0.05, 0.05, 0.05, 1e-4, 1e-4};
+    for (std::size_t k = 0; k < expected.size(); ++k)
+        EXPECT_NEAR(exact.parameters[k], expected[k], tolerance[k]) << exact.parameterNames[k];
+
+    const CalibrationResult& fitted = accuracy.result;
+    ASSERT_TRUE(fitted.valid());
+    EXPECT_EQ(fitted.parameterNames, (std::vector<std::string>{"fx", "fy", "cx", "cy", "xi", "alpha"}));
+    EXPECT_EQ(fitted.distortion, (std::vector<double>{fitted.parameters[4], fitted.parameters[5]}));
+    EXPECT_TRUE(allFinite(fitted.stddev));
+    for (double deviation : fitted.stddev)
+        EXPECT_GT(deviation, 0.0);
+    for (const ViewResult& view : fitted.views) {
+        EXPECT_TRUE(view.used);
+        EXPECT_LT(view.rms, 0.2);
+    }
+    EXPECT_TRUE(fitted.notes.empty());
+    // Every pixel of the picture has a viewing direction: nothing warns of
+    // a model that stops short of it.
+    for (const std::string& warning : calibrationWarnings(fitted))
+        EXPECT_EQ(warning.find("no viewing direction"), std::string::npos) << warning;
+    // Its undistorted view is its own projection of the pinhole's directions.
+    const cv::Mat map = undistortionMap(fitted, lens.size);
+    ASSERT_EQ(map.type(), CV_32FC2);
+    const cv::Vec2f centre = map.at<cv::Vec2f>(lens.size.height / 2, lens.size.width / 2);
+    EXPECT_LT(cv::norm(cv::Vec2d(centre[0], centre[1]) - cv::Vec2d(lens.size.width / 2, lens.size.height / 2)), 3.0);
+}
+
+// The double sphere follows the wide FOV lens of the other tests where the
+// boards were seen, though it is not that lens: two parameters bend it as
+// far.
+TEST(LensMethods, DoubleSphereFollowsTheFovLensWhereTheBoardsWere)
+{
+    const FovLens lens;
+    const RenderLens truth = fovRenderLens(lens);
+    const LensSet set = renderSet(truth, lens.size, lens.fx * lens.size.width, 30, 7);
+    ASSERT_GE(set.entries.size(), 16u);
+    const CalibrationResult fitted = calibrate(kMethodDoubleSphere, set);
+    ASSERT_TRUE(fitted.valid());
+    const TruthError error = alignedErrorAgainstTruth(fitted, truth, measuredHull(fitted));
+    std::printf("double sphere on the FOV lens: %.4f px largest, %.4f px rms where the boards were, fit rms %.4f\n",
+                error.largest, error.rms, fitted.rms);
+    EXPECT_LT(error.largest, 0.5);
+    EXPECT_LT(fitted.rms, 0.2);
+}
+
 TEST(LensMethods, RationalFitsStrongRadialDistortionAcrossThePicture)
 {
     const RadialLens lens;

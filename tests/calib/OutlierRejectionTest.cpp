@@ -100,7 +100,7 @@ TEST(OutlierRejection, ZhangFindsSpoiledCornersAndFitsTheRestAsTheLibraryDoes)
             spoiled.insert({view, corner});
         }
 
-    const ZhangOutlierFit result = fitZhangRejectingOutliers(calibrator);
+    const CornerOutlierFit result = fitCornersRejectingOutliers(calibrator);
     ASSERT_TRUE(result.fit.fitted);
     std::set<std::pair<size_t, size_t>> found;
     for (size_t view = 0; view < result.outlier.size(); ++view)
@@ -111,7 +111,7 @@ TEST(OutlierRejection, ZhangFindsSpoiledCornersAndFitsTheRestAsTheLibraryDoes)
     EXPECT_EQ(result.outliers, static_cast<int>(found.size()));
     EXPECT_GE(result.solves, 2);
 
-    const ZhangFit plain = fitZhang(calibrator);
+    const CornerFit plain = fitCornersByLibrary(calibrator);
     EXPECT_GT(plain.rms, 2 * result.fit.rms) << "the spoiled corners did not spoil the fit";
 
     // The library called directly on the inliers, with the program's flags.
@@ -143,8 +143,8 @@ TEST(OutlierRejection, ZhangFindsSpoiledCornersAndFitsTheRestAsTheLibraryDoes)
 
     // A clean set loses nothing and is the plain fit.
     calibrator.zhangCorners = cleanCorners;
-    const ZhangOutlierFit untouched = fitZhangRejectingOutliers(calibrator);
+    const CornerOutlierFit untouched = fitCornersRejectingOutliers(calibrator);
     EXPECT_EQ(untouched.outliers, 0);
     EXPECT_EQ(untouched.solves, 1);
-    EXPECT_EQ(untouched.fit.rms, fitZhang(calibrator).rms);
+    EXPECT_EQ(untouched.fit.rms, fitCornersByLibrary(calibrator).rms);
 }

@@ -1,7 +1,7 @@
 #include "calib/CalibrationCommand.h"
 #include "calib/CalibrationResult.h"
 #include "calib/Detection.h"
-#include "calib/SparseCornerFit.h"
+#include "fit/CornerFitting.h"
 #include "tests/support/ChessboardRender.h"
 #include "tests/support/FovBoardRender.h"
 #include "tests/support/LensTruth.h"
@@ -177,7 +177,7 @@ struct LibraryRational {
 // The library's rational fit run until it stops by itself (the program's
 // own call stops at 30 iterations, short of that on this model), from its
 // own start or from a camera 2 % off.
-LibraryRational libraryRational(const Calibrator& calibrator, const ZhangFit& shape, bool fromElsewhere)
+LibraryRational libraryRational(const Calibrator& calibrator, const CornerFit& shape, bool fromElsewhere)
 {
     std::vector<std::vector<cv::Point3f>> objectPoints(calibrator.zhangCorners.size(), shape.modelGrid);
     LibraryRational fit;
@@ -223,7 +223,7 @@ TEST(SparseCornerFit, AgreesWithTheLibrarysRationalFitAsCloselyAsTheLibraryAgree
     for (std::size_t pictures : {20u, 60u}) {
         SCOPED_TRACE(std::to_string(pictures) + " pictures");
         std::unique_ptr<Calibrator> calibrator = calibratorFor(kMethodRational, pinholeSet(), pictures);
-        const ZhangFit ours = fitCornersSparse(*calibrator);
+        const CornerFit ours = fitCornersOwn(*calibrator);
         ASSERT_TRUE(ours.fitted);
         ASSERT_FALSE(ours.unconverged);
         const LibraryRational theirs = libraryRational(*calibrator, ours, false);
@@ -256,14 +256,14 @@ TEST(SparseCornerFit, TakesOverAboveTheLibrarysLimit)
 {
     std::unique_ptr<Calibrator> atLimit = calibratorFor(kMethodZhang, pinholeSet(), kLibraryFitMaxSets);
     ASSERT_EQ(atLimit->zhangCorners.size(), kLibraryFitMaxSets);
-    const ZhangFit library = fitCorners(*atLimit);
+    const CornerFit library = fitCorners(*atLimit);
     ASSERT_TRUE(library.fitted);
     EXPECT_EQ(library.iterations, 0);
-    EXPECT_EQ(library.rms, fitZhang(*atLimit).rms);
+    EXPECT_EQ(library.rms, fitCornersByLibrary(*atLimit).rms);
 
     std::unique_ptr<Calibrator> beyond = calibratorFor(kMethodZhang, pinholeSet(), kLibraryFitMaxSets + 1);
     ASSERT_EQ(beyond->zhangCorners.size(), kLibraryFitMaxSets + 1);
-    const ZhangFit own = fitCorners(*beyond);
+    const CornerFit own = fitCorners(*beyond);
     ASSERT_TRUE(own.fitted);
     EXPECT_GT(own.iterations, 0);
     EXPECT_FALSE(own.unconverged);
@@ -287,7 +287,7 @@ TEST(SparseCornerFit, StopEndsTheFitWithTheLastIterationsFigures)
         followed.push_back(rms);
         return ++asked > 2;
     };
-    const ZhangFit fit = fitCornersSparse(*stopped);
+    const CornerFit fit = fitCornersOwn(*stopped);
     ASSERT_TRUE(fit.fitted);
     EXPECT_TRUE(fit.stopped);
     EXPECT_EQ(fit.iterations, 2);

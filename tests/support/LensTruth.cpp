@@ -1,6 +1,6 @@
 #include "tests/support/LensTruth.h"
 
-#include "calib/LensModel.h"
+#include "lens/LensModel.h"
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
@@ -158,6 +158,75 @@ RenderLens radialRenderLens(const RadialLens& lens)
         const double scale = rd > 0.0 ? r / rd : 1.0;
         ray = cv::Vec3d(xd * scale, yd * scale, 1.0);
         return std::abs(r * lens.factor(r * r) - rd) < 1e-9;
+    };
+    return render;
+}
+
+namespace {
+
+// The radius on the normalised picture of a direction at angle theta from
+// the axis, and whether the model maps it (z > -w2 d1).
+bool doubleSphereRadius(const DoubleSphereTruth& lens, double theta, double& radius)
+{
+    const double x = std::sin(theta), z = std::cos(theta);
+    const double zShifted = lens.xi + z;  // d1 = 1
+    const double d2 = std::sqrt(x * x + zShifted * zShifted);
+    const double denominator = lens.alpha * d2 + (1.0 - lens.alpha) * zShifted;
+    const double w1 = lens.alpha <= 0.5 ? lens.alpha / (1.0 - lens.alpha) : (1.0 - lens.alpha) / lens.alpha;
+    const double w2 = (w1 + lens.xi) / std::sqrt(2.0 * w1 * lens.xi + lens.xi * lens.xi + 1.0);
+    radius = x / denominator;
+    return z > -w2 && denominator > 0.0;
+}
+
+}  // namespace
+
+RenderLens doubleSphereRenderLens(const DoubleSphereTruth& lens)
+{
+    RenderLens render;
+    render.project = [lens](const cv::Vec3d& p, cv::Vec2d& pixel) {
+        const double d1 = cv::norm(p);
+        if (!(d1 > 1e-9))
+            return false;
+        const double theta = std::acos(std::clamp(p[2] / d1, -1.0, 1.0));
+        double radius = 0.0;
+        if (!doubleSphereRadius(lens, theta, radius))
+            return false;
+        const double sideways = std::hypot(p[0], p[1]);
+        const double cosPhi = sideways > 0.0 ? p[0] / sideways : 1.0, sinPhi = sideways > 0.0 ? p[1] / sideways : 0.0;
+        pixel = cv::Vec2d(lens.fx * radius * cosPhi + lens.cx, lens.fy * radius * sinPhi + lens.cy);
+        return true;
+    };
+    render.unproject = [lens](const cv::Vec2d& pixel, cv::Vec3d& ray) {
+        const double mx = (pixel[0] - lens.cx) / lens.fx, my = (pixel[1] - lens.cy) / lens.fy;
+        const double wanted = std::hypot(mx, my);
+        // The radius grows with the angle up to the edge of what the lens
+        // maps (z = -w2 d1); bisection finds the angle of the wanted radius.
+        const double w1 = lens.alpha <= 0.5 ? lens.alpha / (1.0 - lens.alpha) : (1.0 - lens.alpha) / lens.alpha;
+        const double w2 = (w1 + lens.xi) / std::sqrt(2.0 * w1 * lens.xi + lens.xi * lens.xi + 1.0);
+        double low = 0.0, high = std::acos(std::clamp(-w2, -1.0, 1.0)) - 1e-9, radius = 0.0;
+        if (!doubleSphereRadius(lens, high, radius) || radius < wanted)
+            return false;
+        for (int k = 0; k < 12; ++k) {
+            const double middle = 0.5 * (low + high);
+            doubleSphereRadius(lens, middle, radius);
+            (radius < wanted ? low : high) = middle;
+        }
+        // Newton from inside the bracket, which it then keeps to.
+        double theta = 0.5 * (low + high);
+        for (int k = 0; k < 6; ++k) {
+            constexpr double h = 1e-7;
+            double ahead = 0.0, behind = 0.0;
+            doubleSphereRadius(lens, theta, radius);
+            doubleSphereRadius(lens, theta + h, ahead);
+            doubleSphereRadius(lens, theta - h, behind);
+            const double slope = (ahead - behind) / (2.0 * h);
+            if (!(slope > 0.0))
+                break;
+            theta = std::clamp(theta - (radius - wanted) / slope, low, high);
+        }
+        const double cosPhi = wanted > 0.0 ? mx / wanted : 1.0, sinPhi = wanted > 0.0 ? my / wanted : 0.0;
+        ray = cv::Vec3d(std::sin(theta) * cosPhi, std::sin(theta) * sinPhi, std::cos(theta));
+        return true;
     };
     return render;
 }

@@ -49,5 +49,18 @@ struct RadialLens {
 
 RenderLens radialRenderLens(const RadialLens& lens);
 
+// A double sphere lens (Usenko, Demmel and Cremers 2018), written out here
+// from the paper's formulas: d1 = |p|, z' = xi d1 + z, d2 = |(x, y, z')|,
+// u = fx x / (alpha d2 + (1 - alpha) z') + cx. Unprojection solves the
+// projection numerically (bisection on the angle from the axis), apart from
+// the closed form the program uses.
+struct DoubleSphereTruth {
+    double fx = 190.0, fy = 192.0, cx = 321.0, cy = 238.5;
+    double xi = -0.18, alpha = 0.59;
+    cv::Size size{640, 480};
+};
+
+RenderLens doubleSphereRenderLens(const DoubleSphereTruth& lens);
+
 // "view0.png" to "view<count-1>.png": names for corner sets in tests.
 std::vector<std::string> viewNames(std::size_t count);

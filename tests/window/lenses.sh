@@ -200,8 +200,45 @@ awk -v f="$file_fx" -v b="$(value fx)" 'BEGIN { exit !(f - b < 5e-7 && b - f < 5
 # Another method's result, chosen as a person does.
 show_rational
 
+# The double sphere, offered in the same row, follows the same wide lens
+# with its two terms; the Results window shows its result beside the others.
+xdotool windowraise "$dialog"
+lens_calibrate "Double sphere" alpha
+sphere="$(result_text)"
+echo "double sphere: $(tr '\n' ' ' <<<"$sphere")"
+[ "$(sed 's/ = .*//' <<<"$sphere" | tr '\n' ' ')" = "rms fx fy cx cy xi alpha " ] ||
+  fail "the result box does not hold the double sphere's parameters: $sphere"
+awk -v r="$(sed -n 's/^rms = //p' <<<"$sphere")" 'BEGIN { exit !(r < 0.2) }' ||
+  fail "the double sphere does not follow the lens: $sphere"
+xdotool windowraise "$results"
+table_holds "Double sphere" "$sphere"
+
+# Its Kalibr camera is Kalibr's ds, saved the same way.
+xdotool windowfocus --sync "$results"
+xdotool key alt+s
+chooser="$(wait_for 10 xdotool search --onlyvisible --name '^Save Calibration$')" || fail "no file chooser"
+xdotool windowfocus --sync "$chooser"
+# The chooser opens on the folder of the last save with a name of its
+# own: the name field and the type list are clicked, as a person would.
+eval "$(xdotool getwindowgeometry --shell "$chooser")"
+xdotool mousemove --window "$chooser" $((WIDTH / 2)) $((HEIGHT - 55)) click 1
+xdotool key ctrl+a
+type_into_focus "$chooser" "$scratch/saved/ds.yaml"
+xdotool mousemove --window "$chooser" $((WIDTH / 2)) $((HEIGHT - 24)) click 1
+sleep 0.3
+xdotool type --delay 50 Kalibr
+xdotool key Return
+sleep 0.3
+screenshot "$shot_dir/orvelle-lenses-save-ds.png"
+xdotool key Return
+wait_until 10 test -s "$scratch/saved/ds.yaml" || fail "Save Calibration wrote no double sphere"
+grep -q '^  camera_model: ds$' "$scratch/saved/ds.yaml" || fail "the saved file is not Kalibr's ds camera"
+ds_fx="$(sed -n 's/^ *intrinsics: \[[^,]*, [^,]*, \([^,]*\),.*/\1/p' "$scratch/saved/ds.yaml")"
+awk -v f="$ds_fx" -v b="$(sed -n 's/^fx = //p' <<<"$sphere")" 'BEGIN { exit !(f - b < 5e-7 && b - f < 5e-7) }' ||
+  fail "the file's fu $ds_fx is not the result box's fx"
+
 xdotool windowfocus --sync "$dialog"
 xdotool key Escape
-# The fisheye result was saved; the Zhang and rational ones the result box no
-# longer shows: nothing is asked.
+# The last result shown was saved; the others the result box no longer
+# shows: nothing is asked.
 program_ended_with 0

@@ -1,6 +1,5 @@
-#include "calib/SparseCornerFit.h"
+#include "fit/SparseCornerFit.h"
 
-#include "calib/CalibrationCommand.h"
 #include "platform/CFormat.h"
 
 #include <opencv2/calib3d.hpp>
@@ -13,14 +12,6 @@
 #include <vector>
 
 namespace {
-
-// Columns of cv::projectPoints' jacobian: rotation, translation, fx fy, cx cy,
-// then the distortion terms in the order given.
-constexpr int kPinholePoseColumn = 0;
-constexpr int kPinholeIntrinsicColumn = 6;
-// cv::fisheye::projectPoints': fx fy, cx cy, k1 to k4, rotation, translation, skew.
-constexpr int kFisheyeIntrinsicColumn = 0;
-constexpr int kFisheyePoseColumn = 8;
 
 // Far more than a fit from the library's start needs (a few to a dozen; a
 // few dozen where few distinct views leave a long curved valley between
@@ -47,8 +38,8 @@ struct CornerSet {
 };
 
 struct Model {
-    int method = kMethodZhang;
-    int terms = 4;  // the distortion terms the projection takes
+    const CornerProjection* projection = nullptr;
+    int terms = 4;  // the model's terms after fx fy cx cy
     int free = 8;   // intrinsics that move: fx fy cx cy and, unless held, the terms
     cv::Size size;
 };
@@ -84,31 +75,18 @@ cv::Mat distortionOf(const State& state, const Model& model)
 void projectSet(const Model& model, const State& state, std::size_t k, const CornerSet& set, cv::Mat& projected,
                 cv::Mat* intrinsicJacobian, cv::Mat* poseJacobian)
 {
-    const cv::Matx33d K = cameraMatrixOf(state);
-    const cv::Mat distortion = distortionOf(state, model);
     // The board points turned into the camera's orientation; the projection's
     // own rotation is then the step's δω, about 0.
     cv::Mat turned;
     cv::transform(set.objectPoints, turned, state.rotations[k]);
-    const cv::Vec3d noTurn(0.0, 0.0, 0.0);
-    cv::Mat jacobian;
-    if (model.method == kMethodFisheye) {
-        if (intrinsicJacobian)
-            cv::fisheye::projectPoints(turned, projected, noTurn, state.translations[k], K, distortion, 0.0, jacobian);
-        else
-            cv::fisheye::projectPoints(turned, projected, noTurn, state.translations[k], K, distortion);
-    } else if (intrinsicJacobian) {
-        cv::projectPoints(turned, noTurn, state.translations[k], K, distortion, projected, jacobian);
-    } else {
-        cv::projectPoints(turned, noTurn, state.translations[k], K, distortion, projected);
-    }
-    if (!intrinsicJacobian)
+    if (!intrinsicJacobian) {
+        model.projection->project(state.intrinsics, turned, state.translations[k], projected, nullptr, nullptr);
         return;
-    const bool fisheye = model.method == kMethodFisheye;
-    const int intrinsicColumn = fisheye ? kFisheyeIntrinsicColumn : kPinholeIntrinsicColumn;
-    const int poseColumn = fisheye ? kFisheyePoseColumn : kPinholePoseColumn;
-    *intrinsicJacobian = jacobian.colRange(intrinsicColumn, intrinsicColumn + model.free);
-    *poseJacobian = jacobian.colRange(poseColumn, poseColumn + 6);
+    }
+    cv::Mat allIntrinsics;
+    model.projection->project(state.intrinsics, turned, state.translations[k], projected, &allIntrinsics,
+                              poseJacobian);
+    *intrinsicJacobian = allIntrinsics.colRange(0, model.free);
 }
 
 // measured − projected, 2n x 1, x before y as the jacobian's rows are.
@@ -309,48 +287,23 @@ void polish(const Model& model, const std::vector<CornerSet>& sets, State& state
     }
 }
 
-// The library's start: for the pinhole models its closed-form camera from
-// the sets' homographies (fx and fy apart, the centre at the picture's) and a
-// pose per set from that camera without distortion; for the fisheye, a focal
-// length of the larger side over π, the centre at the picture's, no
-// distortion, and a pose per set from the points that camera straightens.
-bool startState(const Model& model, const std::vector<CornerSet>& sets,
-                const std::vector<std::vector<cv::Point3f>>& objectPoints,
-                const std::vector<std::vector<cv::Point2f>>& imagePoints, State& state)
+bool startState(const Model& model, const CornerSetPoints& points, State& state)
 {
-    state.intrinsics.assign(static_cast<std::size_t>(4 + model.terms), 0.0);
-    cv::Matx33d K;
-    if (model.method == kMethodFisheye) {
-        const double focal = std::max(model.size.width, model.size.height) / CV_PI;
-        K = cv::Matx33d(focal, 0.0, model.size.width / 2.0 - 0.5, 0.0, focal, model.size.height / 2.0 - 0.5, 0.0,
-                        0.0, 1.0);
-    } else {
-        K = cv::Matx33d(cv::initCameraMatrix2D(objectPoints, imagePoints, model.size, 0.0));
-    }
-    state.intrinsics[0] = K(0, 0);
-    state.intrinsics[1] = K(1, 1);
-    state.intrinsics[2] = K(0, 2);
-    state.intrinsics[3] = K(1, 2);
-    if (!std::isfinite(K(0, 0)) || !std::isfinite(K(1, 1)) || !(K(0, 0) > 0.0) || !(K(1, 1) > 0.0))
+    std::vector<cv::Mat> rotations, translations;
+    if (!model.projection->start(points, state.intrinsics, rotations, translations))
         return false;
-    state.rotations.resize(sets.size());
-    state.translations.resize(sets.size());
-    for (std::size_t k = 0; k < sets.size(); ++k) {
-        cv::Mat rotation, translation;
-        bool posed = false;
-        if (model.method == kMethodFisheye) {
-            cv::Mat straightened;
-            cv::fisheye::undistortPoints(sets[k].imagePoints, straightened, K, cv::Mat::zeros(4, 1, CV_64F));
-            posed = cv::solvePnP(sets[k].objectPoints, straightened, cv::Matx33d::eye(), cv::noArray(), rotation,
-                                 translation, false, cv::SOLVEPNP_ITERATIVE);
-        } else {
-            posed = cv::solvePnP(objectPoints[k], imagePoints[k], K, cv::noArray(), rotation, translation, false,
-                                 cv::SOLVEPNP_ITERATIVE);
-        }
-        if (!posed || !cv::checkRange(rotation) || !cv::checkRange(translation))
+    const std::vector<double>& p = state.intrinsics;
+    if (p.size() != static_cast<std::size_t>(4 + model.terms) || !std::isfinite(p[0]) || !std::isfinite(p[1]) ||
+        !(p[0] > 0.0) || !(p[1] > 0.0) || rotations.size() != points.objectPoints.size() ||
+        translations.size() != rotations.size())
+        return false;
+    state.rotations.resize(rotations.size());
+    state.translations.resize(rotations.size());
+    for (std::size_t k = 0; k < rotations.size(); ++k) {
+        if (!cv::checkRange(rotations[k]) || !cv::checkRange(translations[k]))
             return false;
-        cv::Rodrigues(cv::Vec3d(rotation.reshape(1, 3)), state.rotations[k]);
-        state.translations[k] = cv::Vec3d(translation.reshape(1, 3));
+        cv::Rodrigues(cv::Vec3d(rotations[k].reshape(1, 3)), state.rotations[k]);
+        state.translations[k] = cv::Vec3d(translations[k].reshape(1, 3));
     }
     return true;
 }
@@ -385,44 +338,50 @@ cv::Mat deviationsAt(const Model& model, const NormalEquations& equations, std::
 
 }  // namespace
 
-ZhangFit fitCornersSparse(const Calibrator& calibrator, const std::vector<std::vector<bool>>* outliers)
+CornerFit fitCornersSparse(const CornerSets& input, const CornerProjection& projection, const char* modelName)
 {
-    ZhangFit fit;
+    CornerFit fit;
     Model model;
-    model.method = fitsCorners(calibrator.method) ? calibrator.method : kMethodZhang;
-    fit.method = model.method;
-    if (!cornerSetsFitGrid(calibrator, outliers))
+    model.projection = &projection;
+    if (!cornerSetsFitGrid(input))
         return fit;
-    model.terms = model.method == kMethodRational ? 8 : 4;
-    model.free = calibrator.zeroDistortion ? 4 : 4 + model.terms;
-    model.size = cv::Size(calibrator.imageWidth, calibrator.imageHeight);
-    const std::string fitName = std::string("the ") + methodName(model.method) + " fit";
+    const CornerMarks* outliers = input.outliers;
+    model.terms = projection.termCount();
+    model.free = input.zeroDistortion ? 4 : 4 + model.terms;
+    model.size = input.imageSize;
+    const std::string fitName = std::string("the ") + modelName + " fit";
 
     try {
-        const std::vector<cv::Point3d> boardGrid = libraryBoardGrid(calibrator);
-        std::vector<cv::Point3f> modelGrid(boardGrid.begin(), boardGrid.end());
-        const std::vector<std::vector<cv::Point2f>>& zhangCorners = calibrator.zhangCorners;
+        const std::vector<cv::Point3d> grid = boardGrid(input, projection.boardPrecision());
+        std::vector<cv::Point3f> modelGrid(grid.begin(), grid.end());
+        const std::vector<std::vector<cv::Point2f>>& zhangCorners = *input.corners;
         std::vector<CornerSet> sets(zhangCorners.size());
-        std::vector<std::vector<cv::Point3f>> objectPoints(zhangCorners.size());
-        std::vector<std::vector<cv::Point2f>> imagePoints(zhangCorners.size());
+        CornerSetPoints points;
+        points.size = model.size;
+        points.objectPointsSingle.resize(zhangCorners.size());
+        points.imagePointsSingle.resize(zhangCorners.size());
         std::size_t corners = 0;
         for (std::size_t k = 0; k < zhangCorners.size(); ++k) {
             std::vector<cv::Point3d> kept;
+            std::vector<cv::Point3f>& objectPoints = points.objectPointsSingle[k];
+            std::vector<cv::Point2f>& imagePoints = points.imagePointsSingle[k];
             for (std::size_t i = 0; i < zhangCorners[k].size(); ++i)
                 if (!outliers || !(*outliers)[k][i]) {
-                    kept.push_back(boardGrid[i]);
-                    objectPoints[k].push_back(modelGrid[i]);
-                    imagePoints[k].push_back(zhangCorners[k][i]);
+                    kept.push_back(grid[i]);
+                    objectPoints.push_back(modelGrid[i]);
+                    imagePoints.push_back(zhangCorners[k][i]);
                 }
-            if (objectPoints[k].size() < 4)
+            if (objectPoints.size() < 4)
                 return fit;
             sets[k].objectPoints = cv::Mat(kept, true);
-            cv::Mat(imagePoints[k]).convertTo(sets[k].imagePoints, CV_64F);
-            corners += objectPoints[k].size();
+            cv::Mat(imagePoints).convertTo(sets[k].imagePoints, CV_64F);
+            points.objectPoints.push_back(sets[k].objectPoints);
+            points.imagePoints.push_back(sets[k].imagePoints);
+            corners += objectPoints.size();
         }
 
         State state;
-        if (!startState(model, sets, objectPoints, imagePoints, state)) {
+        if (!startState(model, points, state)) {
             fit.failure = fitName + " failed: no first estimate of the camera and the board poses";
             return fit;
         }
@@ -435,8 +394,8 @@ ZhangFit fitCornersSparse(const Calibrator& calibrator, const std::vector<std::v
         bool settled = false;
         int iteration = 0;
         for (; iteration < kMaxIterations && !settled; ++iteration) {
-            if (calibrator.stopFit &&
-                calibrator.stopFit(iteration, std::sqrt(equations.cost / static_cast<double>(corners)))) {
+            if (input.stopFit &&
+                input.stopFit(iteration, std::sqrt(equations.cost / static_cast<double>(corners)))) {
                 fit.stopped = true;
                 break;
             }
@@ -488,8 +447,7 @@ ZhangFit fitCornersSparse(const Calibrator& calibrator, const std::vector<std::v
         fit.modelGrid = std::move(modelGrid);
         return fit;
     } catch (const std::exception& error) {
-        ZhangFit failed;
-        failed.method = model.method;
+        CornerFit failed;
         failed.failure = fitName + " failed: " + error.what();
         return failed;
     }

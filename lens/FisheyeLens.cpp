@@ -1,10 +1,12 @@
-#include "calib/CalibrationCommand.h"
-#include "calib/CalibrationResult.h"
-#include "calib/SparseCornerFit.h"
+// Kannala-Brandt, as the image library's cv::fisheye: the radius in the
+// picture is an odd polynomial in the angle from the axis,
+// theta_d = theta (1 + k1 theta^2 + k2 theta^4 + k3 theta^6 + k4 theta^8).
+#include "lens/LensMethods.h"
 #include "platform/CFormat.h"
 
 #include <opencv2/calib3d.hpp>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -106,7 +108,7 @@ FisheyeAttempt attemptFisheye(const FisheyeInput& input, const std::vector<std::
 // equations at the solution, each set's pose eliminated (Schur complement),
 // with sigma² over 2 · corners − unknowns, as for the other methods. Held
 // terms get 0.
-cv::Mat fisheyeDeviations(const FisheyeInput& input, const ZhangFit& fit, bool zeroDistortion, double& sumOfSquares,
+cv::Mat fisheyeDeviations(const FisheyeInput& input, const CornerFit& fit, bool zeroDistortion, double& sumOfSquares,
                           std::vector<double>& perSetRms)
 {
     const int p = zeroDistortion ? 4 : kFisheyeIntrinsicColumns;
@@ -155,18 +157,16 @@ std::string setLabel(std::size_t set)
     return formatCLocale("corner set %zu", set);
 }
 
-}  // namespace
-
-ZhangFit fitFisheye(const Calibrator& calibrator, const std::vector<std::vector<bool>>* outliers)
+CornerFit fitFisheyeByLibrary(const CornerSets& cornerSets)
 {
-    ZhangFit fit;
-    fit.method = kMethodFisheye;
-    if (!cornerSetsFitGrid(calibrator, outliers))
+    CornerFit fit;
+    if (!cornerSetsFitGrid(cornerSets))
         return fit;
-    const std::vector<std::vector<cv::Point2f>>& zhangCorners = calibrator.zhangCorners;
+    const std::vector<std::vector<cv::Point2f>>& zhangCorners = *cornerSets.corners;
+    const CornerMarks* outliers = cornerSets.outliers;
 
     try {
-        const std::vector<cv::Point3d> modelGrid = libraryBoardGrid(calibrator);
+        const std::vector<cv::Point3d> modelGrid = boardGrid(cornerSets, BoardPrecision::Double);
         FisheyeInput input;
         for (std::size_t set = 0; set < zhangCorners.size(); ++set) {
             std::vector<cv::Point3d> objectPoints;
@@ -182,7 +182,7 @@ ZhangFit fitFisheye(const Calibrator& calibrator, const std::vector<std::vector<
             input.imagePoints.push_back(std::move(imagePoints));
         }
 
-        const cv::Size size(calibrator.imageWidth, calibrator.imageHeight);
+        const cv::Size size = cornerSets.imageSize;
         std::vector<std::size_t> sets;
         for (std::size_t set = 0; set < zhangCorners.size(); ++set)
             sets.push_back(set);
@@ -193,7 +193,7 @@ ZhangFit fitFisheye(const Calibrator& calibrator, const std::vector<std::vector<
                                             kMinFisheyeSets, sets.size());
                 return fit;
             }
-            attempt = attemptFisheye(input, sets, size, calibrator.zeroDistortion);
+            attempt = attemptFisheye(input, sets, size, cornerSets.zeroDistortion);
             if (attempt.fitted)
                 break;
             // The set the library names is not always the one to blame: a
@@ -209,7 +209,7 @@ ZhangFit fitFisheye(const Calibrator& calibrator, const std::vector<std::vector<
                 for (std::size_t k = 0; k < sets.size(); ++k) {
                     std::vector<std::size_t> without = sets;
                     without.erase(without.begin() + static_cast<std::ptrdiff_t>(k));
-                    const FisheyeAttempt trial = attemptFisheye(input, without, size, calibrator.zeroDistortion);
+                    const FisheyeAttempt trial = attemptFisheye(input, without, size, cornerSets.zeroDistortion);
                     if (trial.fitted && trial.rms < culpritRms) {
                         culprit = k;
                         culpritRms = trial.rms;
@@ -245,7 +245,7 @@ ZhangFit fitFisheye(const Calibrator& calibrator, const std::vector<std::vector<
         }
         double sumOfSquares = 0.0;
         std::vector<double> perSetRms;
-        fit.stdDeviationsIntrinsics = fisheyeDeviations(input, fit, calibrator.zeroDistortion, sumOfSquares, perSetRms);
+        fit.stdDeviationsIntrinsics = fisheyeDeviations(input, fit, cornerSets.zeroDistortion, sumOfSquares, perSetRms);
         fit.deviationsPerResidual = true;
         std::size_t corners = 0;
         for (std::size_t set : sets)
@@ -263,31 +263,209 @@ ZhangFit fitFisheye(const Calibrator& calibrator, const std::vector<std::vector<
         fit.fitted = true;
         return fit;
     } catch (const std::exception& error) {
-        ZhangFit failed;
-        failed.method = kMethodFisheye;
+        CornerFit failed;
         failed.failure = std::string("the fisheye fit failed: ") + error.what();
         return failed;
     }
 }
 
-ZhangFit fitCorners(const Calibrator& calibrator, const std::vector<std::vector<bool>>* outliers)
-{
-    if (calibrator.zhangCorners.size() > calibrator.libraryFitMaxSets)
-        return fitCornersSparse(calibrator, outliers);
-    return calibrator.method == kMethodFisheye ? fitFisheye(calibrator, outliers) : fitZhang(calibrator, outliers);
-}
 
-std::vector<cv::Point2d> projectFitView(const ZhangFit& fit, std::size_t view,
-                                        const std::vector<cv::Point3d>& boardPoints)
-{
-    std::vector<cv::Point2d> projected;
-    if (!fit.fitted || view >= fit.rotations.size() || fit.rotations[view].empty() || boardPoints.empty())
-        return std::vector<cv::Point2d>(boardPoints.size(), cv::Point2d(kNotKnown, kNotKnown));
-    if (fit.method == kMethodFisheye)
+// Through the library's fisheye projection. The model maps every point in
+// front of the camera; its derivative columns are fx fy, cx cy, k1 to k4,
+// the rotation, the translation and the skew.
+class FisheyeModel : public LensModel {
+public:
+    explicit FisheyeModel(const FittedLens& lens)
+        : LensModel(freeParametersOf(lens)), cameraMatrix_(lens.cameraMatrix), distortion_(lens.distortion)
+    {
+        distortion_.resize(4, 0.0);
+    }
+
+    Projection project(const std::vector<cv::Vec3d>& pointsInCam, bool withDerivatives) const override
+    {
+        const int n = static_cast<int>(pointsInCam.size());
+        Projection out = emptyProjection(n, withDerivatives);
+        if (n == 0)
+            return out;
+        const std::vector<cv::Point3d> points(pointsInCam.begin(), pointsInCam.end());
+        std::vector<cv::Point2d> pixels;
+        cv::Mat jacobian;
+        const cv::Mat distortion(distortion_, true);
+        cv::fisheye::projectPoints(points, pixels, cv::Vec3d::all(0.0), cv::Vec3d::all(0.0), cameraMatrix_,
+                                   distortion, 0.0, withDerivatives ? cv::OutputArray(jacobian) : cv::noArray());
+        takeLibraryPixels(pointsInCam, pixels, out);
+        if (withDerivatives) {
+            constexpr int kTranslationColumn = 11;
+            jacobian.colRange(kTranslationColumn, kTranslationColumn + 3).copyTo(out.d_uv_d_point);
+            for (int j = 0; j < freeParameterCount(); ++j)
+                jacobian.col(free_[j]).copyTo(out.d_uv_d_params.col(j));
+        }
+        return out;
+    }
+
+protected:
+    std::vector<cv::Vec3d> unprojectUnchecked(const std::vector<cv::Vec2d>& pixels) const override
+    {
+        const std::vector<cv::Point2d> distorted(pixels.begin(), pixels.end());
+        std::vector<cv::Point2d> plane;
+        cv::fisheye::undistortPoints(distorted, plane, cameraMatrix_, cv::Mat(distortion_, true), cv::noArray(),
+                                     cv::noArray(),
+                                     cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 100, 1e-10));
+        return directionsOfPlanePoints(plane);
+    }
+
+private:
+    cv::Matx33d cameraMatrix_;
+    std::vector<double> distortion_;
+};
+
+// cv::fisheye::projectPoints' jacobian: fx fy, cx cy, k1 to k4, rotation,
+// translation, skew.
+constexpr int kProjectionIntrinsicColumn = 0;
+constexpr int kProjectionPoseColumn = 8;
+
+class FisheyeProjection : public CornerProjection {
+public:
+    int termCount() const override { return 4; }
+    BoardPrecision boardPrecision() const override { return BoardPrecision::Double; }
+
+    void project(const std::vector<double>& p, const cv::Mat& turned, const cv::Vec3d& translation,
+                 cv::Mat& projected, cv::Mat* d_uv_d_intrinsics, cv::Mat* d_uv_d_pose) const override
+    {
+        const cv::Matx33d K(p[0], 0.0, p[2], 0.0, p[1], p[3], 0.0, 0.0, 1.0);
+        cv::Mat distortion(4, 1, CV_64F);
+        for (int k = 0; k < 4; ++k)
+            distortion.at<double>(k) = p[static_cast<std::size_t>(4 + k)];
+        const cv::Vec3d noTurn(0.0, 0.0, 0.0);
+        if (!d_uv_d_intrinsics) {
+            cv::fisheye::projectPoints(turned, projected, noTurn, translation, K, distortion);
+            return;
+        }
+        cv::Mat jacobian;
+        cv::fisheye::projectPoints(turned, projected, noTurn, translation, K, distortion, 0.0, jacobian);
+        *d_uv_d_intrinsics = jacobian.colRange(kProjectionIntrinsicColumn, kProjectionIntrinsicColumn + 8);
+        if (d_uv_d_pose)
+            *d_uv_d_pose = jacobian.colRange(kProjectionPoseColumn, kProjectionPoseColumn + 6);
+    }
+
+    // The library's start: a focal length of the larger side over π, the
+    // centre at the picture's, no distortion, and a pose per set from the
+    // points that camera straightens.
+    bool start(const CornerSetPoints& sets, std::vector<double>& intrinsics, std::vector<cv::Mat>& rotations,
+               std::vector<cv::Mat>& translations) const override
+    {
+        intrinsics.assign(8, 0.0);
+        const double focal = std::max(sets.size.width, sets.size.height) / CV_PI;
+        const cv::Matx33d K(focal, 0.0, sets.size.width / 2.0 - 0.5, 0.0, focal, sets.size.height / 2.0 - 0.5, 0.0,
+                            0.0, 1.0);
+        intrinsics[0] = K(0, 0);
+        intrinsics[1] = K(1, 1);
+        intrinsics[2] = K(0, 2);
+        intrinsics[3] = K(1, 2);
+        rotations.resize(sets.objectPoints.size());
+        translations.resize(sets.objectPoints.size());
+        for (std::size_t k = 0; k < rotations.size(); ++k) {
+            cv::Mat straightened;
+            cv::fisheye::undistortPoints(sets.imagePoints[k], straightened, K, cv::Mat::zeros(4, 1, CV_64F));
+            if (!cv::solvePnP(sets.objectPoints[k], straightened, cv::Matx33d::eye(), cv::noArray(), rotations[k],
+                              translations[k], false, cv::SOLVEPNP_ITERATIVE))
+                return false;
+        }
+        return true;
+    }
+};
+
+class FisheyeLensMethod final : public LensMethod {
+public:
+    const char* name() const override { return "fisheye"; }
+    const char* title() const override { return "Fisheye"; }
+    const char* phrase() const override { return "the fisheye model"; }
+    std::vector<std::string> parameterNames() const override
+    {
+        return {"fx", "fy", "cx", "cy", "k1", "k2", "k3", "k4"};
+    }
+    LensAbilities abilities() const override
+    {
+        LensAbilities can;
+        can.fitsCorners = true;
+        can.turnsBack = true;
+        can.seesBehind = false;  // the angle from the axis stays below 90 degrees: theta = atan(r)
+        return can;
+    }
+    // A narrow lens the fisheye polynomial bends wrongly needs a pinhole one.
+    const char* misfitAdvice() const override { return "the rational model"; }
+
+    std::unique_ptr<LensModel> model(const FittedLens& lens) const override
+    {
+        return std::make_unique<FisheyeModel>(lens);
+    }
+    cv::Mat undistortionMap(const FittedLens& lens, cv::Size size) const override
+    {
+        // The fisheye map comes as two planes only.
+        cv::Mat planes[2], map;
+        cv::fisheye::initUndistortRectifyMap(lens.cameraMatrix, cv::Mat(lens.distortion, true), cv::Matx33d::eye(),
+                                             lens.cameraMatrix, size, CV_32F, planes[0], planes[1]);
+        cv::merge(planes, 2, map);
+        return map;
+    }
+    std::vector<std::string> warnings(const FittedLens&) const override { return {}; }
+
+    bool libraryFits() const override { return true; }
+    CornerFit fitByLibrary(const CornerSets& sets) const override { return fitFisheyeByLibrary(sets); }
+    const CornerProjection* cornerProjection() const override { return &projection_; }
+    std::vector<cv::Point2d> projectFitView(const CornerFit& fit, std::size_t view,
+                                            const std::vector<cv::Point3d>& boardPoints) const override
+    {
+        std::vector<cv::Point2d> projected;
         cv::fisheye::projectPoints(boardPoints, projected, fit.rotations[view], fit.translations[view],
                                    fit.cameraMatrix, fit.distortion);
-    else
-        cv::projectPoints(boardPoints, fit.rotations[view], fit.translations[view], fit.cameraMatrix,
-                          fit.distortion, projected);
-    return projected;
+        return projected;
+    }
+
+    // The library's namespace whose projection takes the coefficients;
+    // ROS's and Kalibr's equidistant are the same model.
+    LensSpellings spellings() const override
+    {
+        return {{"fisheye"},
+                {"equidistant"},
+                {"equidistant"},
+                {"OPENCV_FISHEYE"},
+                {nullptr, "mrcal has no Kannala-Brandt lens model"}};
+    }
+    void writeOpenCv(cv::FileStorage& storage, const FittedLens& lens) const override
+    {
+        for (const char* line : {"Kannala-Brandt lens model: distortion_coefficients are k1 k2 k3 k4 of",
+                                 "cv::fisheye (project with cv::fisheye::projectPoints, not cv::projectPoints):",
+                                 "  theta = atan(r),",
+                                 "  theta_d = theta (1 + k1 theta^2 + k2 theta^4 + k3 theta^6 + k4 theta^8)."})
+            storage.writeComment(line);
+        storage << "distortion_coefficients" << cv::Mat(lens.distortion);
+    }
+    RosLens ros(const FittedLens& lens) const override
+    {
+        return {"# equidistant (Kannala-Brandt): D is k1 k2 k3 k4.", lens.distortion};
+    }
+    KalibrLens kalibr(const FittedLens& lens) const override
+    {
+        KalibrLens out;
+        out.comments = {"# equidistant: theta = atan(r), r_d = theta (1 + k1 theta^2 + k2 theta^4 + k3 theta^6",
+                        "# + k4 theta^8) on the normalised plane."};
+        const cv::Matx33d& k = lens.cameraMatrix;
+        out.intrinsics = {k(0, 0), k(1, 1), k(0, 2), k(1, 2)};
+        out.distortionTerms = lens.distortion;
+        return out;
+    }
+    std::vector<double> colmap(const FittedLens& lens) const override { return colmapOpenCvParameters(lens); }
+    MrcalLens mrcal(const FittedLens&) const override { return {}; }
+
+private:
+    FisheyeProjection projection_;
+};
+
+}  // namespace
+
+const LensMethod& fisheyeLensMethod()
+{
+    static const FisheyeLensMethod method;
+    return method;
 }
