@@ -2,9 +2,9 @@
 // lens model chosen from a list.
 #include "app/OrvelleDlg.h"
 
-#include "calib/CalibrationCommand.h"
-#include "calib/CalibrationResult.h"
 #include "platform/ScopeExit.h"
+#include "results/CalibrationResult.h"
+#include "session/CalibrationCommand.h"
 
 #include <QComboBox>
 

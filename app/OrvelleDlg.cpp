@@ -4,9 +4,8 @@
 #include "app/ResultsWindow.h"
 #include "app/Settings.h"
 #include "app/WindowPlacement.h"
-#include "calib/CalibrationCommand.h"
-#include "calib/CalibrationExport.h"
-#include "calib/Detection.h"
+#include "capture/Detection.h"
+#include "export/CalibrationExport.h"
 #include "imageset/ImageSet.h"
 #include "imageset/ImageWindow.h"
 #include "imageset/LiveCapture.h"
@@ -15,6 +14,7 @@
 #include "platform/ScopeExit.h"
 #include "resources/DialogTemplate.h"
 #include "resources/Icon.h"
+#include "session/CalibrationCommand.h"
 
 #include <QApplication>
 #include <QScreen>

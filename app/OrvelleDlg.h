@@ -3,15 +3,15 @@
 #include "app/CheckListBox.h"
 #include "app/DialogUnits.h"
 #include "app/UnsavedWork.h"
-#include "calib/CalibrationResult.h"
-#include "calib/CalibrationTrust.h"
-#include "calib/CaptureGuide.h"
-#include "calib/Calibrator.h"
-#include "calib/Detection.h"
+#include "capture/CaptureGuide.h"
+#include "capture/Detection.h"
+#include "fit/Calibrator.h"
 #include "imageset/ImageEntry.h"
 #include "platform/EventPump.h"
 #include "platform/Prompts.h"
 #include "platform/WorkerPool.h"
+#include "results/CalibrationResult.h"
+#include "trust/CalibrationTrust.h"
 
 #include <QDialog>
 
@@ -37,7 +37,8 @@ class QProgressBar;
 class QPushButton;
 
 // The main window: a shell whose commands follow the workflow of loading,
-// detecting and calibrating; the computations live in imageset/ and calib/.
+// detecting and calibrating; the computations live in the folders below
+// app/ (README, Layout).
 // Members are public, as in a framework dialog, so that tests can drive them.
 class COrvelleDlg : public QDialog {
     Q_OBJECT

@@ -1,6 +1,7 @@
 // The Results window's comparison of the shown model with another method's:
 // which one, the figures of how far apart they put each viewing direction,
 // and the map of it.
+#include "app/ResultsDrawing.h"
 #include "app/ResultsText.h"
 #include "app/ResultsWindow.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "calib/CalibrationResult.h"
+#include "results/CalibrationResult.h"
 
 #include <QString>
 

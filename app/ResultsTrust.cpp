@@ -1,5 +1,6 @@
 // The Results window's account of a result's trust: the text of its rows,
 // and the members that keep and show it.
+#include "app/ResultsDrawing.h"
 #include "app/ResultsText.h"
 #include "app/ResultsWindow.h"
 

@@ -1,5 +1,6 @@
-#include "app/ResultsWindow.h"
+#include "app/ResultsDrawing.h"
 #include "app/ResultsText.h"
+#include "app/ResultsWindow.h"
 
 #include "app/DialogUnits.h"
 

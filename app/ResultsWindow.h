@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/DialogUnits.h"
-#include "calib/CalibrationResult.h"
-#include "calib/CalibrationTrust.h"
+#include "results/CalibrationResult.h"
+#include "trust/CalibrationTrust.h"
 
 #include <QString>
 #include <QWidget>

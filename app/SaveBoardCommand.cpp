@@ -1,9 +1,9 @@
 #include "app/OrvelleDlg.h"
 
 #include "app/BoardPdf.h"
-#include "calib/CalibrationCommand.h"
-#include "calib/Detection.h"
+#include "capture/Detection.h"
 #include "imageset/BoardSheet.h"
+#include "session/CalibrationCommand.h"
 
 #include <QDir>
 #include <QFile>

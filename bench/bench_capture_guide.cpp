@@ -4,8 +4,8 @@
 // needs at least 15 a second at 800 x 600. The counter "fps" is frames
 // judged per second of wall-clock time.
 
-#include "calib/CaptureGuide.h"
-#include "calib/VideoFeed.h"
+#include "capture/CaptureGuide.h"
+#include "capture/VideoFeed.h"
 #include "platform/WorkerPool.h"
 
 #include "tests/support/ChessboardRender.h"

@@ -1,11 +1,11 @@
 // Detection of one picture at two common sizes, and the Zhang fit over a
 // small and a large set of views.
 
-#include "calib/CalibrationCommand.h"
-#include "calib/CalibrationResult.h"
+#include "capture/Detection.h"
+#include "fit/Calibrator.h"
 #include "fit/CornerFitting.h"
-#include "calib/Calibrator.h"
-#include "calib/Detection.h"
+#include "results/CalibrationResult.h"
+#include "session/CalibrationCommand.h"
 
 #include "tests/support/ChessboardRender.h"
 

@@ -1,9 +1,9 @@
 // Grid building per picture and the joint optimisation step, on rendered
 // chessboards through a field-of-view lens (w = 0.9).
-#include "calib/CalibrationResult.h"
-#include "calib/Calibrator.h"
+#include "fit/Calibrator.h"
 #include "fov/GridImage.h"
 #include "fov/Measurement.h"
+#include "results/CalibrationResult.h"
 
 #include "tests/support/FovBoardRender.h"
 

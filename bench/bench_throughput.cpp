@@ -5,7 +5,7 @@
 // ORVELLE_BASELINE_CALIBRATE names another build of it, that build too, so
 // that two versions are compared within one run on the same machine state.
 
-#include "calib/Detection.h"
+#include "capture/Detection.h"
 #include "imageset/ImageSet.h"
 #include "platform/WorkerPool.h"
 

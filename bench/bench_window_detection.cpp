@@ -5,7 +5,7 @@
 // times, and the window thread's CPU share (its CPU time over the wall time
 // of the detection; a thread that only waits stays near 0).
 #include "app/OrvelleDlg.h"
-#include "calib/Detection.h"
+#include "capture/Detection.h"
 #include "imageset/ImageWindow.h"
 #include "platform/WorkerPool.h"
 #include "resources/DialogTemplate.h"

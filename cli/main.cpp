@@ -3,18 +3,19 @@
 // dialog's own code; this file only finds the pictures, reports progress and
 // writes the result files and the report.
 
-#include "calib/CalibrationCommand.h"
-#include "calib/CalibrationExport.h"
-#include "calib/CalibrationResult.h"
-#include "calib/CalibrationTrust.h"
-#include "calib/Calibrator.h"
-#include "calib/Detection.h"
-#include "calib/VideoFeed.h"
+#include "capture/Detection.h"
+#include "capture/VideoFeed.h"
+#include "export/CalibrationExport.h"
+#include "export/CalibrationReport.h"
+#include "fit/Calibrator.h"
 #include "imageset/ImageEntry.h"
 #include "imageset/ImageSet.h"
 #include "platform/AtomicFile.h"
 #include "platform/CFormat.h"
 #include "platform/WorkerPool.h"
+#include "results/CalibrationResult.h"
+#include "session/CalibrationCommand.h"
+#include "trust/CalibrationTrust.h"
 
 #include <opencv2/core.hpp>
 

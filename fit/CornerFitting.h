@@ -1,6 +1,6 @@
 #pragma once
 
-#include "calib/Calibrator.h"
+#include "fit/Calibrator.h"
 #include "lens/CornerFit.h"
 
 #include <vector>

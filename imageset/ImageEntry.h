@@ -9,7 +9,7 @@
 struct ImageEntry {
     cv::Mat picture;        // 8-bit BGR, as decoded or captured
     // The picture with its board drawn is made when it is shown
-    // (cornerPicture in calib/Detection.h), not kept: a drawn copy of every
+    // (cornerPicture in capture/Detection.h), not kept: a drawn copy of every
     // picture doubled the memory of a set, and making hundreds of them held
     // the detection back.
     std::vector<cv::Point2f> corners;  // refined inner corners, detector order

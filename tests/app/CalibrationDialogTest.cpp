@@ -3,9 +3,9 @@
 #include "tests/support/TempDir.h"
 
 #include "app/ResultsWindow.h"
-#include "calib/CalibrationCommand.h"
 #include "imageset/ImageWindow.h"
 #include "platform/EventPump.h"
+#include "session/CalibrationCommand.h"
 
 #include <QApplication>
 #include <QCheckBox>

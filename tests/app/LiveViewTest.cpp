@@ -3,7 +3,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/VideoRender.h"
 
-#include "calib/VideoFeed.h"
+#include "capture/VideoFeed.h"
 #include "imageset/ImageWindow.h"
 #include "imageset/LiveCapture.h"
 #include "platform/EventPump.h"

@@ -1,7 +1,8 @@
+#include "app/ResultsDrawing.h"
 #include "app/ResultsWindow.h"
 
 #include "app/DialogUnits.h"
-#include "calib/CalibrationCommand.h"
+#include "session/CalibrationCommand.h"
 #include "tests/support/ChessboardRender.h"
 
 #include <QApplication>
@@ -1101,7 +1102,8 @@ TEST(ResultsWindow, EveryMethodIsShownAndComparedWithTheOtherChosen)
             .arg(difference.rms, 0, 'f', 4);
     };
     // The other methods with a result, the first of them chosen.
-    EXPECT_EQ(h.listed("compareWith"), (std::vector<int>{kMethodZhang, kMethodFov, kMethodRational}));
+    EXPECT_EQ(h.listed("compareWith"),
+              (std::vector<int>{kMethodZhang, kMethodFov, kMethodRational, kMethodDoubleSphere}));
     EXPECT_EQ(h.window.comparedMethod(), kMethodZhang);
     EXPECT_EQ(figures(), figuresOf(compareModels(zhang, fisheye)));
 
@@ -1116,7 +1118,8 @@ TEST(ResultsWindow, EveryMethodIsShownAndComparedWithTheOtherChosen)
     // Showing the model compared with swaps the two: the figures stay.
     h.pick("methodChooser", kMethodRational);
     EXPECT_EQ(h.window.shownMethod(), kMethodRational);
-    EXPECT_EQ(h.listed("compareWith"), (std::vector<int>{kMethodZhang, kMethodFov, kMethodFisheye}));
+    EXPECT_EQ(h.listed("compareWith"),
+              (std::vector<int>{kMethodZhang, kMethodFov, kMethodFisheye, kMethodDoubleSphere}));
     EXPECT_EQ(h.window.comparedMethod(), kMethodFisheye);
     EXPECT_EQ(figures(), figuresOf(rationalFisheye));
     EXPECT_EQ(h.table()[0], (std::vector<std::string>{"fx", "600.500000", "±0.01"}));
@@ -1138,8 +1141,11 @@ TEST(ResultsWindow, EveryMethodIsShownAndComparedWithTheOtherChosen)
     CalibrationResult gone;
     gone.method = kMethodFisheye;
     h.window.setResult(gone);
-    EXPECT_EQ(h.listed("compareWith"), (std::vector<int>{kMethodZhang, kMethodFov}));
+    EXPECT_EQ(h.listed("compareWith"), (std::vector<int>{kMethodZhang, kMethodFov, kMethodDoubleSphere}));
     EXPECT_EQ(h.window.comparedMethod(), kMethodZhang);
     EXPECT_EQ(figures(), figuresOf(compareModels(zhang, rational)));
+    // And the double sphere's model compares like any other.
+    h.pick("compareWith", kMethodDoubleSphere);
+    EXPECT_EQ(figures(), figuresOf(compareModels(rational, sphere)));
     EXPECT_FALSE(h.offered(kMethodFisheye));
 }

@@ -1,7 +1,7 @@
 #include "tests/app/DialogHarness.h"
 #include "tests/support/TempDir.h"
 
-#include "calib/Detection.h"
+#include "capture/Detection.h"
 #include "imageset/BoardSheet.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "calib/CalibrationCommand.h"
-#include "calib/Calibrator.h"
-#include "calib/Detection.h"
+#include "capture/Detection.h"
+#include "fit/Calibrator.h"
+#include "session/CalibrationCommand.h"
 
 #include "tests/support/ChessboardRender.h"
 

@@ -1,4 +1,5 @@
-#include "calib/CalibrationExport.h"
+#include "export/CalibrationExport.h"
+#include "export/CalibrationReport.h"
 
 #include "lens/LensModel.h"
 #include "tests/support/TempDir.h"

@@ -1,9 +1,9 @@
-#include "calib/CalibrationTrust.h"
+#include "trust/CalibrationTrust.h"
 
-#include "calib/CalibrationCommand.h"
-#include "calib/Detection.h"
+#include "capture/Detection.h"
+#include "fit/OutlierRejection.h"
 #include "lens/LensModel.h"
-#include "calib/OutlierRejection.h"
+#include "session/CalibrationCommand.h"
 #include "tests/support/ChessboardRender.h"
 #include "tests/support/FovBoardRender.h"
 #include "tests/support/LensTruth.h"

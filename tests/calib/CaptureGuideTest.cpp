@@ -1,6 +1,6 @@
-#include "calib/CaptureGuide.h"
+#include "capture/CaptureGuide.h"
 
-#include "calib/Detection.h"
+#include "capture/Detection.h"
 #include "tests/support/ChessboardRender.h"
 
 #include <gtest/gtest.h>

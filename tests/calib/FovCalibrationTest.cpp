@@ -1,5 +1,5 @@
-#include "calib/Calibrator.h"
-#include "calib/Detection.h"
+#include "capture/Detection.h"
+#include "fit/Calibrator.h"
 #include "fov/Measurement.h"
 
 #include "tests/support/FovBoardRender.h"

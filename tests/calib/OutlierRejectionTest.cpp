@@ -1,6 +1,6 @@
-#include "calib/OutlierRejection.h"
+#include "fit/OutlierRejection.h"
 
-#include "calib/Detection.h"
+#include "capture/Detection.h"
 #include "tests/support/ChessboardRender.h"
 
 #include <gtest/gtest.h>

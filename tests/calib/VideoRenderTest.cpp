@@ -1,6 +1,6 @@
 // The rendered calibration videos that guided capture is tested on: the truth
 // they carry must be what a reader of the file sees.
-#include "calib/Detection.h"
+#include "capture/Detection.h"
 
 #include "tests/support/TempDir.h"
 #include "tests/support/VideoRender.h"

@@ -1,4 +1,4 @@
-#include "calib/Detection.h"
+#include "capture/Detection.h"
 #include "imageset/BoardSheet.h"
 
 #include <gtest/gtest.h>

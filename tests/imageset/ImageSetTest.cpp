@@ -1,4 +1,4 @@
-#include "calib/Detection.h"
+#include "capture/Detection.h"
 #include "imageset/ImageSet.h"
 #include "imageset/PictureHeader.h"
 #include "tests/support/PictureFiles.h"

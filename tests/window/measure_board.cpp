@@ -4,7 +4,7 @@
 // the page's. Prints what it measured; exit status 0 when the squares are
 // within 1 % and the page within 0.5 mm, 1 when not, 2 on bad arguments.
 // Usage: measure-board RASTER.png ROWS COLS CELL_MM DPI PAGE_WIDTH_MM PAGE_HEIGHT_MM
-#include "calib/Detection.h"
+#include "capture/Detection.h"
 
 #include <opencv2/imgcodecs.hpp>
 

@@ -1,4 +1,4 @@
-#include "calib/Calibrator.h"
+#include "fit/Calibrator.h"
 
 #include "fov/Measurement.h"
 #include "fov/RigidTransform.h"

@@ -1,4 +1,4 @@
-#include "calib/ProjectionUncertainty.h"
+#include "trust/ProjectionUncertainty.h"
 
 #include "lens/LensModel.h"
 #include "platform/CFormat.h"
@@ -260,31 +260,4 @@ std::string uncertaintyWarning(const ProjectionUncertainty& uncertainty, cv::Siz
     return std::string("the calibration is uncertain near ") +
            (atACorner && everyCorner ? "all four corners" : kPlaces[down][across]) +
            ": add pictures with the board there";
-}
-
-cv::Mat uncertaintyColourMap(const ProjectionUncertainty& uncertainty, cv::Size imageSize)
-{
-    if (!uncertainty.valid() || imageSize.width < 1 || imageSize.height < 1)
-        return cv::Mat();
-    try {
-        // Each pixel between its four grid points; the last row and column
-        // of points may stop short of the picture's edge, where the nearest
-        // row or column holds.
-        cv::Mat gridX(imageSize, CV_32F), gridY(imageSize, CV_32F);
-        for (int v = 0; v < imageSize.height; ++v)
-            for (int u = 0; u < imageSize.width; ++u) {
-                gridX.at<float>(v, u) = static_cast<float>(u) / static_cast<float>(uncertainty.step);
-                gridY.at<float>(v, u) = static_cast<float>(v) / static_cast<float>(uncertainty.step);
-            }
-        cv::Mat values32;
-        uncertainty.values.convertTo(values32, CV_32F);
-        cv::Mat perPixel;
-        cv::remap(values32, perPixel, gridX, gridY, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
-        std::vector<std::string> labels;
-        for (double value : uncertainty.corners)
-            labels.push_back(std::isfinite(value) ? formatCLocale("%.3g px", value) : std::string("-"));
-        return heatColourMap(perPixel, uncertainty.worst, labels);
-    } catch (const std::exception&) {
-        return cv::Mat();
-    }
 }

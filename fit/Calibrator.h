@@ -1,6 +1,6 @@
 #pragma once
 
-#include "calib/FovConvergence.h"
+#include "fit/FovConvergence.h"
 #include "fov/FovCamera.h"
 #include "fov/GridImage.h"
 #include "imageset/ImageEntry.h"
@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -101,3 +102,14 @@ public:
     // Written by every FOV step; NaN until the first one.
     double rms = std::numeric_limits<double>::quiet_NaN();
 };
+
+// The settings and picture size of source, no picture's data.
+void copyCalibratorSettings(const Calibrator& source, Calibrator& copy);
+
+// A private copy of the Zhang inputs of source (settings, picture size,
+// corner sets), to calibrate on a worker thread while the window goes on
+// using source.
+std::shared_ptr<Calibrator> copyZhangInputs(const Calibrator& source);
+// The same for the FOV state: settings, camera and grids (with their poses
+// and outlier marks).
+std::shared_ptr<Calibrator> copyFovState(const Calibrator& source);

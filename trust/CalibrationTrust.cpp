@@ -1,6 +1,7 @@
-#include "calib/CalibrationTrust.h"
+#include "trust/CalibrationTrust.h"
 
-#include "calib/CalibrationCommand.h"
+#include "fit/FovSteps.h"
+#include "lens/LensMethods.h"
 #include "lens/LensModel.h"
 #include "platform/CFormat.h"
 

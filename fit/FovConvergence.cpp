@@ -1,4 +1,4 @@
-#include "calib/FovConvergence.h"
+#include "fit/FovConvergence.h"
 
 #include <algorithm>
 #include <cmath>

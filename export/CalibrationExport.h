@@ -1,6 +1,7 @@
 #pragma once
 
-#include "calib/CalibrationResult.h"
+#include "results/CalibrationResult.h"
+#include "trust/CalibrationTrust.h"
 
 #include <optional>
 #include <string>

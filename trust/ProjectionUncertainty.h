@@ -1,6 +1,6 @@
 #pragma once
 
-#include "calib/CalibrationResult.h"
+#include "results/CalibrationResult.h"
 
 #include <opencv2/core.hpp>
 
@@ -50,8 +50,3 @@ constexpr double kUncertainWarningPx = 0.5;
 // (a corner or an edge of the picture, the centre, or "all four corners" when
 // the worst is at a corner and every corner is within 10 % of it).
 std::string uncertaintyWarning(const ProjectionUncertainty& uncertainty, cv::Size imageSize);
-
-// The values over the whole picture (bilinear between grid points) as a
-// colour picture with a scale bar in pixels from 0 to the worst value, the
-// four corners' values written in the corners.
-cv::Mat uncertaintyColourMap(const ProjectionUncertainty& uncertainty, cv::Size imageSize);

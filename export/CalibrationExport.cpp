@@ -1,4 +1,6 @@
-#include "calib/CalibrationExport.h"
+#include "export/CalibrationExport.h"
+
+#include "export/CalibrationReport.h"
 
 #include "lens/LensMethods.h"
 

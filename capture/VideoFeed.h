@@ -1,6 +1,6 @@
 #pragma once
 
-#include "calib/CaptureGuide.h"
+#include "capture/CaptureGuide.h"
 #include "platform/WorkerPool.h"
 
 #include <opencv2/core.hpp>

@@ -1,6 +1,6 @@
-#include "calib/Calibrator.h"
+#include "fit/Calibrator.h"
 
-#include "calib/OutlierRejection.h"
+#include "fit/OutlierRejection.h"
 #include "lens/LensMethods.h"
 
 Calibrator::Calibrator()
@@ -49,4 +49,38 @@ double Calibrator::calibrateZhang(double& fx, double& fy, double& cx, double& cy
     p1 = fit.distortion.at<double>(2);
     p2 = fit.distortion.at<double>(3);
     return fit.rms;
+}
+
+void copyCalibratorSettings(const Calibrator& source, Calibrator& copy)
+{
+    copy.imageWidth = source.imageWidth;
+    copy.imageHeight = source.imageHeight;
+    copy.method = source.method;
+    copy.zeroDistortion = source.zeroDistortion;
+    copy.rejectOutliers = source.rejectOutliers;
+    copy.innerRows = source.innerRows;
+    copy.innerCols = source.innerCols;
+    copy.cellSize = source.cellSize;
+    copy.stopFit = source.stopFit;
+    copy.libraryFitMaxSets = source.libraryFitMaxSets;
+    copy.camera.imageSize = source.camera.imageSize;
+    copy.camera.recompute();
+}
+
+std::shared_ptr<Calibrator> copyZhangInputs(const Calibrator& source)
+{
+    auto copy = std::make_shared<Calibrator>();
+    copyCalibratorSettings(source, *copy);
+    copy->zhangCorners = source.zhangCorners;
+    return copy;
+}
+
+std::shared_ptr<Calibrator> copyFovState(const Calibrator& source)
+{
+    auto copy = std::make_shared<Calibrator>();
+    copyCalibratorSettings(source, *copy);
+    copy->camera = source.camera;
+    copy->gridImages = source.gridImages;
+    copy->rms = source.rms;
+    return copy;
 }

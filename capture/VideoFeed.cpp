@@ -1,4 +1,4 @@
-#include "calib/VideoFeed.h"
+#include "capture/VideoFeed.h"
 
 #include <opencv2/videoio.hpp>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "calib/CalibrationResult.h"
-#include "calib/Calibrator.h"
+#include "fit/Calibrator.h"
+#include "fit/CornerFitting.h"
 
 #include <opencv2/core.hpp>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "calib/CalibrationResult.h"
-#include "calib/Calibrator.h"
-#include "calib/ProjectionUncertainty.h"
+#include "fit/Calibrator.h"
+#include "results/CalibrationResult.h"
+#include "trust/ProjectionUncertainty.h"
 
 #include <functional>
 #include <string>

@@ -1,4 +1,6 @@
-#include "calib/OutlierRejection.h"
+#include "fit/OutlierRejection.h"
+
+#include "fit/FovSteps.h"
 
 #include <opencv2/calib3d.hpp>
 

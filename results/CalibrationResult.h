@@ -1,13 +1,13 @@
 #pragma once
 
-#include "calib/Calibrator.h"
-#include "calib/CalibrationCommand.h"
+#include "fit/Calibrator.h"
 #include "fit/CornerFitting.h"
 #include "fov/FovCamera.h"
-#include "lens/FittedLens.h"
-#include "lens/LensMethods.h"
 #include "fov/GridImage.h"
 #include "fov/RigidTransform.h"
+#include "lens/FittedLens.h"
+#include "lens/LensMethods.h"
+#include "results/ResultText.h"
 
 #include <opencv2/core.hpp>
 
@@ -111,21 +111,6 @@ struct ModelDifference {
     cv::Mat map;
 };
 ModelDifference compareModels(const CalibrationResult& first, const CalibrationResult& second, int gridStep = 8);
-// The difference map as a colour picture (8-bit BGR) with a scale bar, for "image":
-// the colour scale runs from 0 to the largest difference, written at the
-// bar's top; left-out cells are black.
-cv::Mat differenceColourMap(const ModelDifference& difference);
-// Any map of pixel values (CV_32F, NaN where not known, shown black) the same
-// way, its scale from 0 to top; cornerLabels, when given (4: top-left,
-// top-right, bottom-left, bottom-right), are written into the corners.
-cv::Mat heatColourMap(const cv::Mat& values, double top, const std::vector<std::string>& cornerLabels = {});
-
-// The picture with the measured corners (green), the projected ones (red) and
-// each residual drawn as an arrow magnified by factor, from the measured
-// corner towards where the model would put it; an outlier's corner (thicker)
-// and arrow are magenta.
-cv::Mat residualPicture(const cv::Mat& picture, const ViewResult& view, double factor);
-
 // The result text's numbers of a Zhang result; a failed fit gives "failed!".
 ZhangResult zhangResultOf(const CalibrationResult& result);
 
@@ -155,12 +140,6 @@ struct DeterminationLimits {
 // Corners left out as outliers, over every view.
 int outlierCount(const CalibrationResult& result);
 
-// Where the FOV fit puts a grid corner of a picture posed camFromBoard, if it
-// measures the corner at all (depth above 0.001 squares, inside the camera's
-// valid zone). Writes the camera's cache.
-bool fovCornerPixel(const GridCorner& corner, const RigidTransform& camFromBoard, FovCamera& camera,
-                    cv::Vec2d& projected);
-
 // The result's notes (the pictures the fit left out, or why it failed;
 // these also for an invalid result), then one line per cause, none for a
 // well-posed result:
@@ -178,21 +157,3 @@ bool fovCornerPixel(const GridCorner& corner, const RigidTransform& camFromBoard
 //    another model"
 std::vector<std::string> calibrationWarnings(const CalibrationResult& result,
                                              const DeterminationLimits& limits = DeterminationLimits());
-
-// The --report document (JSON): method, image_width, image_height, rms,
-// parameters and stddev (objects keyed by the parameter names), camera_matrix
-// (3 x 3 rows), views (file, used, and for used pictures rms and corners as
-// [[u, v], ...] of the measured corners), warnings (calibrationWarnings, an
-// array of strings, empty when there is none), and for FOV steps. Numbers keep
-// every digit (they read back as the same doubles); what is not known is
-// null. Names pass as UTF-8; a byte that is not UTF-8 becomes U+FFFD.
-// With trust, also outliers (the total; per used view, outliers: indices into
-// its corners), projection_uncertainty (step, distance, values as rows over
-// the grid, worst), cross_validation (largest, rms, disagreement) and
-// trust's warnings after calibrationWarnings.
-struct CalibrationTrust;
-std::string calibrationReportJson(const CalibrationResult& result, const CalibrationTrust* trust = nullptr);
-// The per-picture table for --per-view: one line per picture, name, "used"
-// or "not used" and rms with six decimals ("-" when not known), separated by
-// tabs.
-std::string perViewTable(const CalibrationResult& result);

@@ -1,6 +1,6 @@
-#include "calib/CaptureGuide.h"
+#include "capture/CaptureGuide.h"
 
-#include "calib/Detection.h"
+#include "capture/Detection.h"
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>

@@ -1,4 +1,4 @@
-#include "calib/Detection.h"
+#include "capture/Detection.h"
 
 #include "imageset/ImageSet.h"
 
