@@ -21,18 +21,6 @@ QString modelPhrase(int method)
     return QString::fromUtf8(lensMethod(method).phrase());
 }
 
-// The fit can report success with a parameter the library left not finite;
-// the result box then says failed rather than show "nan".
-bool finiteResult(const CalibrationResult& result)
-{
-    if (!result.valid() || !(result.rms >= 0.0) || !std::isfinite(result.rms))
-        return false;
-    for (double value : result.parameters)
-        if (!std::isfinite(value))
-            return false;
-    return true;
-}
-
 }  // namespace
 
 int COrvelleDlg::chosenLensMethod() const
@@ -106,7 +94,7 @@ void COrvelleDlg::fitCornerMethod(int method, const std::vector<std::string>& vi
         return;
     const CalibrationResult result = fit.get();
     inputs->stopFit = nullptr;
-    const bool fitted = finiteResult(result);
+    const bool fitted = calibrationSucceeded(result);
     setResultText(fitted ? lensResultText(result, "\r\n") : std::string("failed!"));
     m_shownResultMethod = method;
     publishResult(result, viewEntries, true);

@@ -707,7 +707,7 @@ int finishCorners(const Options& options, Calibrator& calibrator, const PictureU
         calibrator.stopFit = nullptr;
     }
     if (options.method != kMethodZhang) {
-        if (detailed.valid())
+        if (calibrationSucceeded(detailed))
             return writeResultFiles(options, detailed, pictures, calibrator, detailed,
                                     lensResultText(detailed, "\n"));
         // What the fit dropped, and why it failed: a failure is never silent.

@@ -91,6 +91,14 @@ const cv::Mat& cachedUndistortionMap(const CalibrationResult& result, cv::Size s
 
 }  // namespace
 
+bool calibrationSucceeded(const CalibrationResult& result)
+{
+    if (!result.valid() || !(result.rms >= 0.0) || !std::isfinite(result.rms))
+        return false;
+    return std::all_of(result.parameters.begin(), result.parameters.end(),
+                       [](double value) { return std::isfinite(value); });
+}
+
 int outlierCount(const CalibrationResult& result)
 {
     int count = 0;

@@ -59,6 +59,10 @@ struct CalibrationResult : FittedLens {
     std::vector<ViewResult> views;                  // see the functions below for which pictures
 };
 
+// Whether the fit gave a camera: a valid result whose error and every
+// parameter are finite. Both front ends judge by this one rule.
+bool calibrationSucceeded(const CalibrationResult& result);
+
 // The result of calibrator.method's corner fit (Zhang's for a model fitted
 // step by step), through fitCorners as Calibrator::calibrateZhang, whose
 // parameters it equals exactly. The per-picture errors are the fit's own; so

@@ -16,7 +16,7 @@ std::string zhangResultText(const ZhangResult& result, const char* lineBreak)
 
 std::string lensResultText(const CalibrationResult& result, const char* lineBreak)
 {
-    if (!result.valid() || !(result.rms >= 0.0))
+    if (!calibrationSucceeded(result))
         return "failed!";
     std::string text = formatCLocale("rms = %lf", result.rms);
     for (std::size_t k = 0; k < result.parameters.size() && k < result.parameterNames.size(); ++k)

@@ -24,7 +24,8 @@ std::string zhangResultText(const ZhangResult& result, const char* lineBreak);
 
 // A corner method's result text: "rms = ..." and then one line per
 // parameter, "name = value" with six decimals, in the result's order, or
-// "failed!" for an invalid result. For a Zhang result it is zhangResultText's.
+// "failed!" when the calibration did not succeed (calibrationSucceeded).
+// For a Zhang result it is zhangResultText's.
 struct CalibrationResult;
 std::string lensResultText(const CalibrationResult& result, const char* lineBreak);
 

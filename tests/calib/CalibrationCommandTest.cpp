@@ -1,5 +1,6 @@
 #include "capture/Detection.h"
 #include "fit/Calibrator.h"
+#include "results/CalibrationResult.h"
 #include "session/CalibrationCommand.h"
 
 #include "tests/support/ChessboardRender.h"
@@ -241,6 +242,37 @@ TEST(ResultText, ZhangSixDecimalsPerLineOrFailed)
     }
     result.rms = 0.0;
     EXPECT_TRUE(result.succeeded());
+}
+
+// One rule says whether a fit gave a camera, for the window and the front
+// end alike: a parameter or an error that is not finite is a failure, never
+// a "nan" line in the result box.
+TEST(ResultText, ALensResultWithANumberThatIsNotFiniteFailed)
+{
+    CalibrationResult result;
+    result.method = kMethodDoubleSphere;
+    result.rms = 0.125;
+    result.parameterNames = {"fx", "fy", "cx", "cy", "xi", "alpha"};
+    result.parameters = {300.0, 301.0, 320.0, 240.0, -0.2, 0.6};
+    EXPECT_TRUE(calibrationSucceeded(result));
+    EXPECT_EQ(lensResultText(result, "\n"), "rms = 0.125000\nfx = 300.000000\nfy = 301.000000\ncx = 320.000000\n"
+                                            "cy = 240.000000\nxi = -0.200000\nalpha = 0.600000");
+    struct Case {
+        const char* what;
+        double rms;
+        double xi;
+    };
+    for (const Case& c : {Case{"rms not a number", kNaN, -0.2}, Case{"rms negative", -1.0, -0.2},
+                          Case{"rms infinite", HUGE_VAL, -0.2}, Case{"a parameter not a number", 0.125, kNaN},
+                          Case{"a parameter infinite", 0.125, -HUGE_VAL}}) {
+        SCOPED_TRACE(c.what);
+        CalibrationResult broken = result;
+        broken.rms = c.rms;
+        broken.parameters[4] = c.xi;
+        EXPECT_FALSE(calibrationSucceeded(broken));
+        EXPECT_EQ(lensResultText(broken, "\n"), "failed!");
+    }
+    EXPECT_FALSE(calibrationSucceeded(CalibrationResult()));
 }
 
 TEST(ResultText, FovShowsFractionsTimesThePictureSize)
