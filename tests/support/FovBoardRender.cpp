@@ -1,5 +1,7 @@
 #include "tests/support/FovBoardRender.h"
 
+#include "tests/support/FixtureCache.h"
+
 #include <cmath>
 
 namespace {
@@ -62,6 +64,9 @@ RenderLens fovRenderLens(const FovLens& lens)
         rayInCam = cv::Vec3d(factor * xd, factor * yd, 1.0);
         return true;
     };
+    render.key = "fov";
+    for (double value : {lens.fx, lens.fy, lens.cx, lens.cy, lens.w, double(lens.size.width), double(lens.size.height)})
+        render.key += ' ' + exactText(value);
     return render;
 }
 

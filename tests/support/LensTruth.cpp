@@ -1,5 +1,7 @@
 #include "tests/support/LensTruth.h"
 
+#include "tests/support/FixtureCache.h"
+
 #include "calib/LensModel.h"
 
 #include <opencv2/calib3d.hpp>
@@ -166,6 +168,10 @@ RenderLens radialRenderLens(const RadialLens& lens)
         ray = cv::Vec3d(xd * scale, yd * scale, 1.0);
         return std::abs(r * lens.factor(r * r) - rd) < 1e-9;
     };
+    render.key = "radial";
+    for (double value : {lens.fx, lens.fy, lens.cx, lens.cy, lens.a[0], lens.a[1], lens.a[2], lens.b[0], lens.b[1],
+                         lens.b[2], double(lens.size.width), double(lens.size.height)})
+        render.key += ' ' + exactText(value);
     return render;
 }
 
