@@ -10,7 +10,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <system_error>
 #include <vector>
 
@@ -61,13 +60,23 @@ std::string hashName(const std::string& key)
     return name;
 }
 
+// In one read: a character at a time it took longer than rendering in the
+// unoptimised address-checked build.
+std::string wholeFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in)
+        return std::string();
+    std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(&bytes[0], static_cast<std::streamsize>(bytes.size()));
+    return in ? bytes : std::string();
+}
+
 // An entry: the key, a newline, the payload.
 bool readEntry(const std::string& path, const std::string& key, std::string& payload)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes = wholeFile(path);
     if (bytes.size() <= key.size() || bytes.compare(0, key.size(), key) != 0 || bytes[key.size()] != '\n')
         return false;
     payload = bytes.substr(key.size() + 1);
