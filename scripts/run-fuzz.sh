@@ -9,6 +9,7 @@
 #   ORVELLE_FUZZ_SECONDS=600 scripts/run-fuzz.sh fuzz_grid
 #   ORVELLE_FUZZ_SELFTEST=heap scripts/run-fuzz.sh       # a planted finding: must fail
 #     (kinds: abort heap ubsan leak hang oom)
+#   ORVELLE_FUZZ_BUILD_ONLY=1 scripts/run-fuzz.sh        # builds the targets, runs nothing
 #
 # Installs nothing: clang and its libFuzzer runtime come from install-deps.sh.
 set -euo pipefail
@@ -64,6 +65,7 @@ if [ -n "$selftest" ]; then
 fi
 cmake -S fuzz -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DORVELLE_FUZZ_SELFTEST="$selftest_flag" >/dev/null
 cmake --build "$build" -j"$jobs" --target "${targets[@]}"
+[ -n "${ORVELLE_FUZZ_BUILD_ONLY:-}" ] && exit 0
 
 # Any report ends the run, a leak included; abort_on_error stays off so that
 # libFuzzer's death callback writes the input out first.

@@ -1,9 +1,12 @@
 #include "tests/support/ChessboardRender.h"
 
+#include "tests/support/FixtureCache.h"
+
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 RenderLens pinholeLens(double fx, double fy, double cx, double cy)
 {
@@ -18,6 +21,9 @@ RenderLens pinholeLens(double fx, double fy, double cx, double cy)
         ray = cv::Vec3d((pixel[0] - cx) / fx, (pixel[1] - cy) / fy, 1.0);
         return true;
     };
+    lens.key = "pinhole";
+    for (double value : {fx, fy, cx, cy})
+        lens.key += ' ' + exactText(value);
     return lens;
 }
 
@@ -130,12 +136,10 @@ private:
     double planeOffset_ = 0.0;
 };
 
-}  // namespace
-
-ChessboardPicture renderChessboard(const ChessboardTarget& target, const RenderLens& lens,
-                                   const cv::Affine3d& camFromBoard, const RenderOptions& options)
+// The picture's one grey channel.
+cv::Mat renderGrey(const ChessboardTarget& target, const RenderLens& lens, const cv::Affine3d& camFromBoard,
+                   const RenderOptions& options)
 {
-    ChessboardPicture out;
     const BoardTracer tracer(target, lens, camFromBoard, options);
     const int width = options.size.width;
     const int height = options.size.height;
@@ -206,6 +210,38 @@ ChessboardPicture renderChessboard(const ChessboardTarget& target, const RenderL
     }
     cv::Mat grey;
     shade.convertTo(grey, CV_8U);  // rounds and saturates
+    return grey;
+}
+
+// Everything the picture depends on besides the renderer's own code.
+std::string renderKey(const ChessboardTarget& target, const RenderLens& lens, const cv::Affine3d& camFromBoard,
+                      const RenderOptions& options)
+{
+    std::string key = "chessboard " + lens.key + " board";
+    for (double value : {double(target.gridRows), double(target.gridCols), target.squareSize, target.marginSquares})
+        key += ' ' + exactText(value);
+    key += " pose";
+    for (int k = 0; k < 16; ++k)
+        key += ' ' + exactText(camFromBoard.matrix.val[k]);
+    key += " options";
+    for (double value : {double(options.size.width), double(options.size.height), double(options.samplesPerSide),
+                         options.blurSigma, options.noiseSigma, options.black, options.white, options.background})
+        key += ' ' + exactText(value);
+    key += " seed " + std::to_string(options.seed);
+    return key;
+}
+
+}  // namespace
+
+ChessboardPicture renderChessboard(const ChessboardTarget& target, const RenderLens& lens,
+                                   const cv::Affine3d& camFromBoard, const RenderOptions& options)
+{
+    ChessboardPicture out;
+    // A lens without a key is one a test put together itself: rendered afresh.
+    const cv::Mat grey =
+        lens.key.empty() ? renderGrey(target, lens, camFromBoard, options)
+                         : cachedGreyPicture(renderKey(target, lens, camFromBoard, options),
+                                             [&] { return renderGrey(target, lens, camFromBoard, options); });
     cv::cvtColor(grey, out.picture, cv::COLOR_GRAY2BGR);
 
     out.cornersInside = true;

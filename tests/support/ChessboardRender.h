@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 // Synthetic chessboard pictures with known truth, for tests and benchmarks.
@@ -28,6 +29,10 @@ struct ChessboardTarget {
 struct RenderLens {
     std::function<bool(const cv::Vec3d& pointInCam, cv::Vec2d& pixel)> project;
     std::function<bool(const cv::Vec2d& pixel, cv::Vec3d& rayInCam)> unproject;
+    // The lens's kind and every parameter, exactly: pictures through a lens
+    // with a key are kept in the fixture cache (FixtureCache.h). A lens a
+    // test puts together from its own functions leaves it empty.
+    std::string key;
 };
 
 RenderLens pinholeLens(double fx, double fy, double cx, double cy);

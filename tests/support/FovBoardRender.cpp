@@ -1,5 +1,7 @@
 #include "tests/support/FovBoardRender.h"
 
+#include "tests/support/FixtureCache.h"
+
 #include <cmath>
 
 namespace {
@@ -46,9 +48,12 @@ RenderLens fovRenderLens(const FovLens& lens)
     render.project = [lens](const cv::Vec3d& pointInCam, cv::Vec2d& pixel) {
         return projectFov(lens, pointInCam, pixel);
     };
-    render.unproject = [lens](const cv::Vec2d& pixel, cv::Vec3d& rayInCam) {
-        const cv::Vec2d f = focalPx(lens);
-        const cv::Vec2d c = principalPointPx(lens);
+    // What does not change from pixel to pixel is worked out once: this runs
+    // for every traced sample of every render through the lens.
+    const cv::Vec2d f = focalPx(lens);
+    const cv::Vec2d c = principalPointPx(lens);
+    const double twoTanHalfW = 2.0 * std::tan(0.5 * lens.w);
+    render.unproject = [lens, f, c, twoTanHalfW](const cv::Vec2d& pixel, cv::Vec3d& rayInCam) {
         const double xd = (pixel[0] - c[0]) / f[0];
         const double yd = (pixel[1] - c[1]) / f[1];
         const double rd = std::hypot(xd, yd);
@@ -57,11 +62,14 @@ RenderLens fovRenderLens(const FovLens& lens)
             // Beyond a quarter turn the lens sees behind itself.
             if (!(rd * lens.w < 0.5 * CV_PI - 1e-6))
                 return false;
-            factor = std::tan(rd * lens.w) / (2.0 * std::tan(0.5 * lens.w)) / rd;
+            factor = std::tan(rd * lens.w) / twoTanHalfW / rd;
         }
         rayInCam = cv::Vec3d(factor * xd, factor * yd, 1.0);
         return true;
     };
+    render.key = "fov";
+    for (double value : {lens.fx, lens.fy, lens.cx, lens.cy, lens.w, double(lens.size.width), double(lens.size.height)})
+        render.key += ' ' + exactText(value);
     return render;
 }
 

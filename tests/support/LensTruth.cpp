@@ -1,5 +1,7 @@
 #include "tests/support/LensTruth.h"
 
+#include "tests/support/FixtureCache.h"
+
 #include "lens/LensModel.h"
 
 #include <opencv2/calib3d.hpp>
@@ -144,7 +146,11 @@ RenderLens radialRenderLens(const RadialLens& lens)
     render.unproject = [lens](const cv::Vec2d& pixel, cv::Vec3d& ray) {
         const double xd = (pixel[0] - lens.cx) / lens.fx, yd = (pixel[1] - lens.cy) / lens.fy;
         const double rd = std::hypot(xd, yd);
-        // Newton on r f(r²) = rd, from r = rd.
+        // Newton on r f(r²) = rd, from r = rd. It converges in a handful of
+        // steps; once a step no longer moves r beyond its rounding, the rest
+        // of the 50 would only repeat it (this runs for every traced sample
+        // of every render through this lens). The check below still judges
+        // the root.
         double r = rd;
         for (int k = 0; k < 50; ++k) {
             const double h = 1e-7;
@@ -153,12 +159,19 @@ RenderLens radialRenderLens(const RadialLens& lens)
                                  (2.0 * h);
             if (!(slope > 0.0))
                 return false;
-            r -= g / slope;
+            const double step = g / slope;
+            r -= step;
+            if (std::abs(step) <= 1e-15 * std::max(r, 1.0))
+                break;
         }
         const double scale = rd > 0.0 ? r / rd : 1.0;
         ray = cv::Vec3d(xd * scale, yd * scale, 1.0);
         return std::abs(r * lens.factor(r * r) - rd) < 1e-9;
     };
+    render.key = "radial";
+    for (double value : {lens.fx, lens.fy, lens.cx, lens.cy, lens.a[0], lens.a[1], lens.a[2], lens.b[0], lens.b[1],
+                         lens.b[2], double(lens.size.width), double(lens.size.height)})
+        render.key += ' ' + exactText(value);
     return render;
 }
 

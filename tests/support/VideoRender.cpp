@@ -1,5 +1,7 @@
 #include "tests/support/VideoRender.h"
 
+#include "tests/support/FixtureCache.h"
+
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
@@ -7,8 +9,10 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <limits>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace {
@@ -621,7 +625,9 @@ private:
 
 }  // namespace
 
-WrittenBoardVideo writeBoardVideo(const std::string& path, const BoardVideoOptions& options)
+namespace {
+
+WrittenBoardVideo renderVideoFile(const std::string& path, const BoardVideoOptions& options)
 {
     WrittenBoardVideo written;
     const int fourcc = options.mjpg ? cv::VideoWriter::fourcc('M', 'J', 'P', 'G')
@@ -639,5 +645,54 @@ WrittenBoardVideo writeBoardVideo(const std::string& path, const BoardVideoOptio
     }
     writer.release();
     written.ok = !written.truth.frames.empty();
+    return written;
+}
+
+std::string readFileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in)
+        return std::string();
+    std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(&bytes[0], static_cast<std::streamsize>(bytes.size()));
+    return in ? bytes : std::string();
+}
+
+// Everything the file depends on besides the renderer's code and the
+// encoder: the options, and the container the name's extension chooses.
+std::string videoKey(const std::string& path, const BoardVideoOptions& options)
+{
+    const std::size_t dot = path.find_last_of("./");
+    std::string key = "board-video " + (dot != std::string::npos && path[dot] == '.' ? path.substr(dot) : "");
+    for (double value : {double(options.size.width), double(options.size.height), options.fps,
+                         double(options.fovLens), double(options.gridRows), double(options.gridCols),
+                         double(options.stillPoses), options.jitterPx, options.noiseSigma, options.blurSigma,
+                         options.shutterShare, double(options.mjpg)})
+        key += ' ' + exactText(value);
+    key += " seed " + std::to_string(options.seed);
+    return key;
+}
+
+}  // namespace
+
+WrittenBoardVideo writeBoardVideo(const std::string& path, const BoardVideoOptions& options)
+{
+    // Rendered into the file once and kept (FixtureCache.h); a file that
+    // could not be written is not kept, and is tried again.
+    bool rendered = false;
+    WrittenBoardVideo written;
+    const std::string bytes = cachedFileBytes(videoKey(path, options), [&] {
+        rendered = true;
+        written = renderVideoFile(path, options);
+        return written.ok ? readFileBytes(path) : std::string();
+    });
+    if (rendered)
+        return written;
+    written.truth = planBoardVideo(options);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    out.close();
+    written.ok = out.good() && !written.truth.frames.empty();
     return written;
 }

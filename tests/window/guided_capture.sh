@@ -44,11 +44,11 @@ start_program "$program"
 set_field 45 43 6
 set_field 45 59 9
 click_control 7 339 56 14  # Open Video...
-chooser="$(wait_for 10 xdotool search --onlyvisible --name '^Open Video$')" || fail "no file chooser 'Open Video'"
+chooser="$(wait_for 30 xdotool search --onlyvisible --name '^Open Video$')" || fail "no file chooser 'Open Video'"
 type_into_focus "$chooser" "$video"
 sleep 0.3
 xdotool key Return
-image="$(image_window 20)" || fail "Open Video opened no window 'image'"
+image="$(image_window 60)" || fail "Open Video opened no window 'image'"
 started=$SECONDS
 
 # Playing: the status row counts the kept frames, and Open Video has ticked
@@ -100,8 +100,7 @@ done
 
 start_fov_until_converged
 click_control 7 254 80 14  # Stop
-sleep 0.5
-case "$(status_text)" in "FOV stopped at "*) ;; *) fail "Stop did not end the FOV loop: '$(status_text)'" ;; esac
+stopped="$(wait_status 10 "FOV stopped at *")" || fail "Stop did not end the FOV loop: '$stopped'"
 fov="$(result_text)"
 echo "FOV:"; echo "$fov"
 # The result text's principal point is fractions times the size: the

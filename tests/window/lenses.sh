@@ -178,7 +178,7 @@ saved="$scratch/saved/camchain.yaml"
 mkdir -p "$scratch/saved"
 xdotool windowfocus --sync "$results"
 xdotool key alt+s
-chooser="$(wait_for 10 xdotool search --onlyvisible --name '^Save Calibration$')" || fail "no file chooser"
+chooser="$(wait_for 30 xdotool search --onlyvisible --name '^Save Calibration$')" || fail "no file chooser"
 xdotool windowfocus --sync "$chooser"
 xdotool key Tab
 xdotool type --delay 50 Kalibr
@@ -187,7 +187,7 @@ type_into_focus "$chooser" "$saved"
 sleep 0.3
 screenshot "$shot_dir/orvelle-lenses-save.png"
 xdotool key Return
-wait_until 10 test -s "$saved" || fail "Save Calibration wrote nothing"
+wait_until 30 test -s "$saved" || fail "Save Calibration wrote nothing"
 echo "saved:"; cat "$saved"
 grep -Eq '^ *camera_model: pinhole$' "$saved" && grep -Eq '^ *distortion_model: equidistant$' "$saved" ||
   fail "the saved file is not Kalibr's pinhole-equi camera"

@@ -42,18 +42,45 @@ shown_file() {  # the file of $boards whose pixels are nearest to what "image" s
   echo "$best"
 }
 
+list_pixels() {  # list_pixels <file>: the top of the picture list (93, 7 in dialog units) as on the screen
+  local x y w h
+  eval "$(xdotool getwindowgeometry --shell "$dialog")"
+  read -r x y w h < <(awk -v X="$X" -v Y="$Y" -v ux="$unit_x" -v uy="$unit_y" \
+                        'BEGIN { printf "%d %d %d %d", X + 93 * ux, Y + 7 * uy, 79 * ux, 70 * uy }')
+  import -window root -crop "${w}x${h}+${x}+${y}" +repage "$1" 2>/dev/null
+}
+
+# The list's selection moves when the window takes a click or a key on it,
+# in the same handler that shows the line's picture: the input has been taken
+# once the list looks different (a line selected already looks the same, and
+# its picture is shown already). Then "image" is read once it has settled.
+after_list_input() {  # after_list_input <xdotool arguments...>
+  local _
+  list_pixels "$scratch/list-before.png"
+  xdotool "$@"
+  for _ in $(seq 1 50); do
+    list_pixels "$scratch/list-after.png"
+    differs "$scratch/list-before.png" "$scratch/list-after.png" && break
+    sleep 0.1
+  done
+  import -window "$image" "$scratch/settling.png"
+  for _ in $(seq 1 30); do
+    sleep 0.3
+    import -window "$image" "$scratch/settled.png"
+    differs "$scratch/settling.png" "$scratch/settled.png" || return 0
+    cp "$scratch/settled.png" "$scratch/settling.png"
+  done
+}
+
 # Three lines, top to bottom; none is the last, so Down then Up comes back.
 list_x="$(awk -v u="$unit_x" 'BEGIN { printf "%d", 130 * u }')"
 list_top="$(awk -v u="$unit_y" 'BEGIN { printf "%d", 7 * u }')"
 previous=""
 for offset in 9 33 55; do
-  xdotool mousemove --window "$dialog" "$list_x" $((list_top + offset)) click 1
-  sleep 0.4
+  after_list_input mousemove --window "$dialog" "$list_x" $((list_top + offset)) click 1
   clicked="$(shown_file)"
-  xdotool key Down
-  sleep 0.3
-  xdotool key Up
-  sleep 0.4
+  after_list_input key Down
+  after_list_input key Up
   by_keys="$(shown_file)"
   echo "click at +$offset: shows $clicked; the arrow keys show $by_keys for that line"
   [ "$clicked" = "$by_keys" ] || fail "a click on the line of $by_keys showed $clicked"
@@ -78,8 +105,7 @@ sleep 2  # the camera search takes about a second before it would say so
 expect_idle "the converged FOV loop kept computing" 120
 fov="$(result_text)"
 click_control 7 254 80 14  # Stop
-sleep 0.5
-case "$(status_text)" in "FOV stopped at "*) ;; *) fail "Stop did not end the loop: '$(status_text)'" ;; esac
+stopped="$(wait_status 10 "FOV stopped at *")" || fail "Stop did not end the loop: '$stopped'"
 
 # A refused field is named, with what it holds.
 set_field 45 75 abc

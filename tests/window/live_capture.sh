@@ -18,38 +18,42 @@ start_xvfb
 arv-fake-gv-camera-0.8 -i 127.0.0.1 >"$scratch/camera.log" 2>&1 &
 camera=$!
 started_pids+=("$camera")
-sleep 1
-kill -0 "$camera" 2>/dev/null || fail "the fake camera did not start: $(cat "$scratch/camera.log")"
+# Ready once it listens for GigE Vision control on 127.0.0.1:3956 (0100007F:0F74).
+camera_listens() { kill -0 "$camera" 2>/dev/null && grep -q ' 0100007F:0F74 ' /proc/net/udp; }
+wait_until 30 camera_listens || fail "the fake camera did not start: $(cat "$scratch/camera.log")"
 
 start_program "$program"
 click_control 7 7 80 14  # Live Cam
-image="$(image_window 20)" || fail "Live Cam opened no window 'image'"
+image="$(image_window 60)" || fail "Live Cam opened no window 'image'"
 # At a camera a person chooses the frames: Live Cam starts with Auto-capture
 # off, and the box stays theirs to change while the camera runs.
 sleep 0.5
 auto_capture_ticked && fail "Live Cam started with Auto-capture ticked"
+auto_capture_unticked() { ! auto_capture_ticked; }
 click_control 67 341 54 10  # Auto-capture
-sleep 0.3
-auto_capture_ticked || fail "Auto-capture could not be ticked during the live view"
+wait_until 30 auto_capture_ticked || fail "Auto-capture could not be ticked during the live view"
 click_control 67 341 54 10  # Auto-capture
-sleep 0.3
-auto_capture_ticked && fail "Auto-capture could not be unticked during the live view"
+wait_until 30 auto_capture_unticked || fail "Auto-capture could not be unticked during the live view"
 xdotool windowfocus --sync "$image"
 for _ in 1 2 3; do
   xdotool key space
   sleep 0.4
 done
-sleep 0.5
-screenshot "$shot_dir/orvelle-live.png"
 # The overlay (bars, count, hint) is drawn over the grey camera picture.
-import -window "$image" "$shot_dir/orvelle-live-image.png" || fail "cannot take a screenshot of 'image'"
-coloured="$(coloured_pixels "$shot_dir/orvelle-live-image.png")"
+overlay_shown() {
+  import -window "$image" "$shot_dir/orvelle-live-image.png" || return 1
+  coloured="$(coloured_pixels "$shot_dir/orvelle-live-image.png")"
+  [ "$coloured" -ge 300 ]
+}
+coloured=0
+wait_until 30 overlay_shown
+screenshot "$shot_dir/orvelle-live.png"
 echo "coloured pixels in 'image': $coloured"
 [ "$coloured" -ge 300 ] || fail "'image' shows no capture overlay: $coloured coloured pixels"
 
 # Its close box ends the live view: the window stays closed.
 "$close_window" "$image" || fail "could not ask 'image' to close"
-wait_until 5 no_image_window || fail "'image' did not close"
+wait_until 30 no_image_window || fail "'image' did not close"
 sleep 1
 no_image_window || fail "the live view opened 'image' again after its close box"
 

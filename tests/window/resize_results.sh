@@ -67,7 +67,7 @@ on_screen "$ix" "$iy" "$iw" "$ih" || misplaced+="'image' at ($ix, $iy) runs off 
 detect_then_zhang 7 10
 
 click_control 132 290 40 14  # Results...
-results="$(wait_for 10 xdotool search --onlyvisible --name '^Results$')" || fail "no window 'Results'"
+results="$(wait_for 30 xdotool search --onlyvisible --name '^Results$')" || fail "no window 'Results'"
 read -r rx ry rw rh < <(frame_of "$results")
 echo "Results: ${rw} x ${rh} at ($rx, $ry)"
 screenshot "$shot_dir/orvelle-results-placed.png"
@@ -102,13 +102,8 @@ read -r left0 top0 right0 bottom0 < <(bars_box "$scratch/before.png") || fail "n
 echo "bars before: x $left0..$right0, y $top0..$bottom0"
 
 xdotool windowsize --sync "$results" $((rw + wider)) $((rh + taller))
-wait_until 10 bash -c "xdotool getwindowgeometry --shell $results | grep -qx 'WIDTH=$((rw + wider))'" ||
+wait_until 30 bash -c "xdotool getwindowgeometry --shell $results | grep -qx 'WIDTH=$((rw + wider))'" ||
   fail "the Results window did not take its new size: $(frame_of "$results")"
-sleep 0.5
-results_shot "$scratch/after.png"
-screenshot "$shot_dir/orvelle-results-resized.png"
-read -r left1 top1 right1 bottom1 < <(bars_box "$scratch/after.png") || fail "no bars after resizing"
-echo "bars after: x $left1..$right1, y $top1..$bottom1"
 # Bars are 0.6 of their column wide and centred in it: over the whole plot,
 # widened by the extra width, they reach from 0.05 to 0.95 of its width. They
 # stand on the plot's bottom, which the chart's share of the extra height
@@ -118,6 +113,17 @@ read -r want_left want_right < <(awk -v x="$((chart_x + plot_x))" -v w="$plot_wi
                                    'BEGIN { p = w * u + more; l = x * u
                                             printf "%d %d", l + 0.2 * p / n, l + (n - 0.2) * p / n }')
 near() { [ $(($1 - $2)) -le 4 ] && [ $(($2 - $1)) -le 4 ]; }
+# Read from the screen once the window has drawn itself at its new size.
+left1="" top1="" right1="" bottom1=""
+bars_spread() {
+  results_shot "$scratch/after.png"
+  read -r left1 top1 right1 bottom1 < <(bars_box "$scratch/after.png") || return 1
+  near "$left1" "$want_left" && near "$right1" "$want_right"
+}
+wait_until 30 bars_spread
+screenshot "$shot_dir/orvelle-results-resized.png"
+[ -n "$left1" ] || fail "no bars after resizing"
+echo "bars after: x $left1..$right1, y $top1..$bottom1"
 { near "$left1" "$want_left" && near "$right1" "$want_right"; } ||
   fail "the bars span x $left1..$right1, not $want_left..$want_right of the grown plot"
 [ "$bottom1" -ge $((bottom0 + taller / 2)) ] || fail "the chart did not grow downwards: $bottom0 -> $bottom1"
@@ -133,10 +139,14 @@ awk -v m="$light" 'BEGIN { exit !(m != "" && m < 0.97) }' || fail "no name under
 mid_y="$(awk -v y="$((chart_y + plot_y))" -v h="$plot_height" -v u="$r_unit_y" \
           'BEGIN { printf "%d", (y + h / 2) * u }')"
 xdotool mousemove --window "$results" "$last_x" "$mid_y" click 1
-sleep 0.5
-results_shot "$scratch/selected.png"
-marker_x="$(convert "$scratch/selected.png" -fuzz 6% -fill "$mark" -opaque "$marker_colour" -fuzz 0 -fill black \
-              +opaque "$mark" -format "%@" info: 2>/dev/null | awk -F'[x+]' '$1 > 1 { print $3 + $1 / 2 }')"
+marker_x=""
+marker_shown() {
+  results_shot "$scratch/selected.png"
+  marker_x="$(convert "$scratch/selected.png" -fuzz 6% -fill "$mark" -opaque "$marker_colour" -fuzz 0 -fill black \
+                +opaque "$mark" -format "%@" info: 2>/dev/null | awk -F'[x+]' '$1 > 1 { print $3 + $1 / 2 }')"
+  [ -n "$marker_x" ]
+}
+wait_until 30 marker_shown
 [ -n "$marker_x" ] || fail "a click on the last bar of the grown chart selected nothing"
 awk -v m="$marker_x" -v x="$last_x" 'BEGIN { exit !(m - x < 6 && x - m < 6) }' ||
   fail "the selection marker is at x = $marker_x, not on the last bar at x = $last_x"

@@ -32,12 +32,11 @@ load_folder "$boards" 6
 detect_then_zhang 7 10
 start_fov_until_converged
 click_control 7 254 80 14  # Stop
-sleep 0.5
-case "$(status_text)" in "FOV stopped at "*) ;; *) fail "the FOV loop did not stop: '$(status_text)'" ;; esac
+stopped="$(wait_status 10 "FOV stopped at *")" || fail "the FOV loop did not stop: '$stopped'"
 image="$(image_window)" || fail "no window 'image'"
 
 click_control 132 290 40 14  # Results...
-results="$(wait_for 10 xdotool search --onlyvisible --name '^Results$')" || fail "no window 'Results'"
+results="$(wait_for 30 xdotool search --onlyvisible --name '^Results$')" || fail "no window 'Results'"
 echo "Results window: $results"
 
 # Top left of the screen, beside "image" rather than over it, so that what
@@ -110,11 +109,11 @@ saved="$scratch/saved/camera.yaml"
 mkdir -p "$scratch/saved"
 xdotool windowfocus --sync "$results"
 xdotool key alt+s
-chooser="$(wait_for 10 xdotool search --onlyvisible --name '^Save Calibration$')" || fail "no file chooser"
+chooser="$(wait_for 30 xdotool search --onlyvisible --name '^Save Calibration$')" || fail "no file chooser"
 type_into_focus "$chooser" "$saved"
 sleep 0.3
 xdotool key Return
-wait_until 10 test -s "$saved" || fail "Save Calibration wrote nothing"
+wait_until 30 test -s "$saved" || fail "Save Calibration wrote nothing"
 grep -Eq '^distortion_model: "?fov' "$saved" || fail "the saved file is not the FOV model: $(head -5 "$saved")"
 echo "saved: $saved"
 

@@ -21,7 +21,7 @@ set_field 45 43 "$rows"
 set_field 45 59 "$cols"
 set_field 45 75 "$cell"
 click_control 122 339 50 14  # Save Board...
-chooser="$(wait_for 10 xdotool search --onlyvisible --name '^Save Board$')" || fail "no file chooser 'Save Board'"
+chooser="$(wait_for 30 xdotool search --onlyvisible --name '^Save Board$')" || fail "no file chooser 'Save Board'"
 mkdir -p "$scratch/printed"
 xdotool windowfocus --sync "$chooser"
 xdotool key ctrl+a  # the proposed name, board-7x6-24mm.pdf, goes

@@ -82,7 +82,7 @@ set_field 45 59 "$cols"
 click_control 7 107 80 14  # Detect Corners
 xdotool windowfocus --sync "$dialog"
 click_control 7 357 70 10  # Reject outliers
-wait_until 5 reject_outliers_ticked || fail "Reject outliers is not ticked after a click"
+wait_until 30 reject_outliers_ticked || fail "Reject outliers is not ticked after a click"
 # Calibrate (Zhang) is grey until detection has ticked two pictures: clicked
 # until the result box shows a result.
 calibrated=""
@@ -147,7 +147,7 @@ count_colour() {  # count_colour <picture> <colour> <fuzz>: pixels of that colou
 # The trust is worked out on a worker after the fit: the map buttons are
 # grey until it has come.
 wait_until 60 map_button_enabled "$uncertainty_map_button" || fail "the trust never came: Uncertainty Map stays grey"
-wait_until 5 map_button_enabled "$halves_map_button" || fail "Halves Map stays grey with the trust known"
+wait_until 30 map_button_enabled "$halves_map_button" || fail "Halves Map stays grey with the trust known"
 results_shot "$scratch/results.png"
 shot="$shot_dir/orvelle-trust-results.png"
 cp "$scratch/results.png" "$shot" && echo "screenshot of the Results window: $shot"

@@ -50,7 +50,7 @@ hover_x="$(awk -v u="$unit_x" 'BEGIN { printf "%d", 47 * u }')"
 hover_y="$(awk -v u="$unit_y" 'BEGIN { printf "%d", 131 * u }')"
 xdotool mousemove --window "$dialog" "$hover_x" "$hover_y"
 xdotool mousemove_relative 2 0
-wait_until 5 bash -c "[ \$(xdotool search --onlyvisible --pid $app | wc -l) -gt $windows_before ]" ||
+wait_until 30 bash -c "[ \$(xdotool search --onlyvisible --pid $app | wc -l) -gt $windows_before ]" ||
   fail "no tooltip on the grey Calibrate (Zhang)"
 screenshot "$shot_dir/orvelle-calibrate-hint.png"
 xdotool mousemove --window "$dialog" 2 2
@@ -94,9 +94,7 @@ set_field 45 75 26
 # converged.
 start_fov_until_converged
 click_control 7 254 80 14  # Stop
-sleep 0.5
-stopped="$(status_text)"
-case "$stopped" in "FOV stopped at "*) ;; *) fail "Stop did not end the FOV loop: '$stopped'" ;; esac
+stopped="$(wait_status 10 "FOV stopped at *")" || fail "Stop did not end the FOV loop: '$stopped'"
 fov="$(result_text)"
 sleep 1
 [ "$(status_text)" = "$stopped" ] || fail "the FOV loop went on after Stop"

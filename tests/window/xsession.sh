@@ -52,17 +52,18 @@ wait_until() {  # wait_until <seconds> <command...>: retries until it succeeds
   return 1
 }
 
-start_xvfb() {  # start_xvfb [WxHxDEPTH]: a free display number; DISPLAY is set for everything after it
-  local n display=""
-  for n in $(seq 91 190); do
-    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=$n; break; fi
-  done
-  [ -n "$display" ] || fail "no free X display number"
-  Xvfb ":$display" -screen 0 "${1:-1280x800x24}" -nolisten tcp >/dev/null 2>&1 &
+start_xvfb() {  # start_xvfb [WxHxDEPTH]: a display of its own; DISPLAY is set for everything after it
+  # Xvfb takes a free display number itself and writes it out once it
+  # listens, so that window tests can run side by side: a number picked by
+  # looking for lock files could be taken by another test before its server
+  # takes it.
+  local display=""
+  Xvfb -displayfd 3 -screen 0 "${1:-1280x800x24}" -nolisten tcp 3>"$scratch/xvfb-display" >/dev/null 2>&1 &
   started_pids+=($!)
+  display="$(wait_for 20 cat "$scratch/xvfb-display")" || fail "Xvfb did not start"
   export DISPLAY=":$display"
   unset QT_QPA_PLATFORM XDG_CURRENT_DESKTOP
-  wait_for 10 xdotool getdisplaygeometry >/dev/null || fail "Xvfb did not start"
+  wait_for 10 xdotool getdisplaygeometry >/dev/null || fail "Xvfb does not answer on $DISPLAY"
   # Under the address checker: the X keyboard library reads its length-bounded
   # names with strndup, which strict string checking wrongly reports as reading
   # past them. Later options win, so this turns off only that check.
@@ -76,7 +77,7 @@ start_program() {  # start_program <program> [args...]: in a folder of its own, 
   (cd "$scratch/run" && exec "$@") > "$scratch/program.log" 2>&1 &
   app=$!
   started_pids+=("$app")
-  dialog="$(wait_for 20 xdotool search --onlyvisible --name '^Orvelle$')" || fail "no window 'Orvelle'"
+  dialog="$(wait_for 60 xdotool search --onlyvisible --name '^Orvelle$')" || fail "no window 'Orvelle'"
   # The dialog is 179 x 392 dialog units (the layout's 294, the status row,
   # the warnings, the guided-capture row, the calibration options and the lens
   # row); its size in pixels gives the units of the font it chose.
@@ -93,7 +94,7 @@ click_control() {  # click_control <x> <y> <width> <height>: the centre of a dia
 }
 
 image_window() {  # the visible display window "image", waiting up to <seconds>
-  wait_for "${1:-10}" xdotool search --onlyvisible --name '^image$'
+  wait_for "${1:-30}" xdotool search --onlyvisible --name '^image$'
 }
 
 # Opens the Results window with the dialog's button and puts it at the top
@@ -103,7 +104,7 @@ image_window() {  # the visible display window "image", waiting up to <seconds>
 # (from the caller's results_width_du and results_height_du).
 open_results_beside() {
   click_control 132 290 40 14  # Results...
-  results="$(wait_for 10 xdotool search --onlyvisible --name '^Results$')" || fail "no window 'Results'"
+  results="$(wait_for 30 xdotool search --onlyvisible --name '^Results$')" || fail "no window 'Results'"
   xdotool windowmove --sync "$results" 0 0
   eval "$(xdotool getwindowgeometry --shell "$results")"
   results_w=$WIDTH
@@ -166,6 +167,17 @@ status_text() {  # the status row's text
   copy_text_at 45 293 85 8
 }
 
+wait_status() {  # wait_status <seconds> <pattern>: until the status row matches the glob; prints what it last said
+  local deadline=$((SECONDS + $1)) status
+  while :; do
+    status="$(status_text)"
+    # shellcheck disable=SC2254  # the pattern is a glob on purpose
+    case "$status" in $2) printf '%s\n' "$status"; return 0 ;; esac
+    [ $SECONDS -lt "$deadline" ] || { printf '%s\n' "$status"; return 1; }
+    sleep 0.2
+  done
+}
+
 set_field() {  # set_field <x> <y> <text>: select an edit box's text and type over it
   click_control "$1" "$2" 24 14
   xdotool key ctrl+a
@@ -175,7 +187,7 @@ set_field() {  # set_field <x> <y> <text>: select an edit box's text and type ov
 choose_load_folder() {  # choose_load_folder <folder>: Load Images, the folder typed into the real chooser
   local chooser
   click_control 7 24 80 14  # Load Images...
-  chooser="$(wait_for 10 xdotool search --onlyvisible --name '불러올 이미지 폴더 선택')" || fail "no folder chooser"
+  chooser="$(wait_for 30 xdotool search --onlyvisible --name '불러올 이미지 폴더 선택')" || fail "no folder chooser"
   type_into_focus "$chooser" "$1"
   sleep 0.3
   xdotool key Return
@@ -214,22 +226,31 @@ start_fov_until_converged() {  # Calibrate (FOV), clicked until it runs, then wa
 
 expect_message_box() {  # expect_message_box <what failed> <screenshot file>: a box appears, Enter closes it
   local box
-  box="$(wait_for 10 message_box)" || fail "no message box: $1"
+  box="$(wait_for 30 message_box)" || fail "no message box: $1"
   screenshot "$2"
   xdotool windowfocus --sync "$box"
   xdotool key Return
-  wait_until 5 bash -c "[ -z \"\$(xdotool search --onlyvisible --name '^Orvelle\$' | grep -vx $dialog)\" ]" ||
+  wait_until 30 bash -c "[ -z \"\$(xdotool search --onlyvisible --name '^Orvelle\$' | grep -vx $dialog)\" ]" ||
     fail "the message box did not close"
+}
+
+box_copy() {  # a message box's text, copied with Ctrl+C: asked again while a busy program has not copied it yet
+  local text="" _
+  for _ in $(seq 1 8); do
+    text="$(copied_after_keys ctrl+c)"
+    [ -n "$text" ] && break
+  done
+  printf '%s\n' "$text"
 }
 
 message_box_text() {  # message_box_text <what failed> <screenshot file>: a box's text, copied with Ctrl+C; Enter closes it
   local box
-  box="$(wait_for 10 message_box)" || fail "no message box: $1"
+  box="$(wait_for 30 message_box)" || fail "no message box: $1"
   screenshot "$2" >&2
   xdotool windowfocus --sync "$box"
-  copied_after_keys ctrl+c
+  box_copy
   xdotool key Return
-  wait_until 5 bash -c "[ -z \"\$(xdotool search --onlyvisible --name '^Orvelle\$' | grep -vx $dialog)\" ]" ||
+  wait_until 30 bash -c "[ -z \"\$(xdotool search --onlyvisible --name '^Orvelle\$' | grep -vx $dialog)\" ]" ||
     fail "the message box did not close"
 }
 
@@ -286,9 +307,9 @@ program_ended_with() {  # program_ended_with <status>: waits up to 10 s for the 
 
 question_text() {  # the text of the question about unsaved work, copied as a person copies it; the box stays open
   local box
-  box="$(wait_for 10 message_box)" || return 1
+  box="$(wait_for 30 message_box)" || return 1
   xdotool windowfocus --sync "$box"
-  copied_after_keys ctrl+c
+  box_copy
 }
 
 answer_question() {  # answer_question <part of its text> <key>: the question about unsaved work names it; key answers
@@ -296,7 +317,7 @@ answer_question() {  # answer_question <part of its text> <key>: the question ab
   text="$(question_text)" || fail "no question before unsaved work was thrown away"
   case "$text" in *"$1"*) ;; *) fail "the question does not say '$1': '$text'" ;; esac
   xdotool key "$2"
-  wait_until 5 bash -c "[ -z \"\$(xdotool search --onlyvisible --name '^Orvelle\$' | grep -vx $dialog)\" ]" ||
+  wait_until 30 bash -c "[ -z \"\$(xdotool search --onlyvisible --name '^Orvelle\$' | grep -vx $dialog)\" ]" ||
     fail "the question did not close"
 }
 
@@ -357,7 +378,7 @@ save_images_to() {  # save_images_to <folder> <count> <screenshot file>: Save Im
   mkdir -p "$1"
   click_control 92 254 80 14  # Save Images...
   local chooser said
-  chooser="$(wait_for 10 xdotool search --onlyvisible --name '이미지 저장폴더 선택')" || fail "no folder chooser"
+  chooser="$(wait_for 30 xdotool search --onlyvisible --name '이미지 저장폴더 선택')" || fail "no folder chooser"
   type_into_focus "$chooser" "$1"
   sleep 0.3
   xdotool key Return
@@ -371,10 +392,10 @@ differs() {  # differs <a> <b>: the two pictures differ in some pixel
   [ "${count%% *}" != "0" ]
 }
 
-image_changes_from() {  # image_changes_from <file> <into file>: waits up to 10 s, then for "image" to settle
+image_changes_from() {  # image_changes_from <file> <into file>: waits up to 30 s, then for "image" to settle
   # (the script defines image_pixels <file>: what "image" shows)
   local _
-  for _ in $(seq 1 50); do
+  for _ in $(seq 1 150); do
     sleep 0.2
     image_pixels "$2"
     differs "$1" "$2" && break
