@@ -4,11 +4,9 @@
 
 #include "platform/ScopeExit.h"
 #include "results/CalibrationResult.h"
-#include "session/CalibrationCommand.h"
 
 #include <QComboBox>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <future>
@@ -40,27 +38,17 @@ void COrvelleDlg::OnCalibrateLens()
     RunCalibration(chosenLensMethod());
 }
 
-void COrvelleDlg::fitCornerMethod(int method, const std::vector<std::string>& viewNames,
-                                  const std::vector<int>& viewEntries, const std::function<bool()>& stillCurrent)
+void COrvelleDlg::fitCornerMethod(int method, const CalibrationViews& views, const RunTicket& ticket)
 {
     const QString title = QString::fromUtf8(methodTitle(method));
     setStatus(title + QStringLiteral(": fitting..."), 0, 0,
-              QStringLiteral("%1: fitting %2 to %3 pictures").arg(title, modelPhrase(method)).arg(viewNames.size()));
-    std::shared_ptr<Calibrator> inputs = copyZhangInputs(m_calibrator);
+              QStringLiteral("%1: fitting %2 to %3 pictures").arg(title, modelPhrase(method)).arg(views.size()));
+    auto job = std::make_shared<CornerFitJob>(m_calibrator, views.names);
     // The program's own fit of many pictures can take a while: it is
     // followed on the status row and Stop ends it after its current
     // iteration. The library's fit of fewer runs to its end.
-    const bool ownFit = fitsWithOwnSolver(*inputs);
-    auto stop = std::make_shared<std::atomic<bool>>(false);
-    auto iterations = std::make_shared<std::atomic<int>>(-1);
-    auto rmsReached = std::make_shared<std::atomic<double>>(0.0);
-    inputs->stopFit = [stop, iterations, rmsReached](int done, double rms) {
-        rmsReached->store(rms);
-        iterations->store(done);
-        return stop->load();
-    };
-    if (ownFit) {
-        m_cornerFitStop = stop;
+    if (job->followable()) {
+        m_session.followCornerFit(job);
         enableControl(IDC_STOP, true);
     }
     // While the fit runs nothing that would tangle with it can start: a
@@ -68,36 +56,33 @@ void COrvelleDlg::fitCornerMethod(int method, const std::vector<std::string>& vi
     // start another run over this one, and a detection would replace its
     // corners.
     beginBusy();
-    const auto restoreStop = onScopeExit([this, stop] {
-        if (m_cornerFitStop == stop)
-            m_cornerFitStop.reset();
+    const auto restoreStop = onScopeExit([this, job] {
+        m_session.forgetCornerFit(job);
         restoreStopButton();
         endBusy();
     });
-    std::future<CalibrationResult> fit =
-        m_workers->run([inputs, viewNames] { return cornerCalibrationResult(*inputs, viewNames); });
+    std::future<CalibrationResult> fit = m_workers->run([job] { return job->run(); });
     int shownIterations = -1;
     const auto fitReady = [&] {
-        const int done = iterations->load();
-        if (ownFit && done != shownIterations && !*stop) {
+        const int done = job->iterations();
+        if (job->followable() && done != shownIterations && !job->stopRequested()) {
             shownIterations = done;
             setStatus(title + QStringLiteral(": iteration %1").arg(done), 0, 0,
                       QStringLiteral("%1: fitting %2 to %3 pictures, iteration %4, rms %5 px; Stop ends the fit")
                           .arg(title, modelPhrase(method))
-                          .arg(viewNames.size())
+                          .arg(views.size())
                           .arg(done)
-                          .arg(rmsReached->load(), 0, 'f', 6));
+                          .arg(job->rms(), 0, 'f', 6));
         }
         return fit.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     };
-    if (!pumpUntil(fitReady, [&] { return !stillCurrent(); }))
+    if (!pumpUntil(fitReady, [&] { return !m_session.isCurrent(ticket); }))
         return;
     const CalibrationResult result = fit.get();
-    inputs->stopFit = nullptr;
     const bool fitted = calibrationSucceeded(result);
     setResultText(fitted ? lensResultText(result, "\r\n") : std::string("failed!"));
-    m_shownResultMethod = method;
-    publishResult(result, viewEntries, true);
+    m_session.resultShown(method);
+    publishResult(result, views.setIndexes, true);
     showWarnings(result);
     if (result.stoppedAtIteration >= 0)
         setStatus(title + QStringLiteral(": stopped at %1").arg(result.stoppedAtIteration), 0, 0,
@@ -108,7 +93,7 @@ void COrvelleDlg::fitCornerMethod(int method, const std::vector<std::string>& vi
     else
         setStatus(title + (fitted ? QStringLiteral(": done") : QStringLiteral(": failed")));
     if (result.valid())
-        assessInBackground(inputs, result);
+        assessInBackground(job->inputs(), result);
     // Showing the result of many pictures takes the window a moment, and
     // clicks on the grey commands meanwhile wait in the queue: they are
     // taken now, while the commands are still grey, instead of starting a

@@ -72,7 +72,7 @@ void COrvelleDlg::captureShownFrame(LiveSession& session)
     AppendImage(name, session.shownClean);
     // A video's frames are not files either: they are lost with the set
     // unless saved.
-    m_unsavedCaptures[static_cast<int>(m_images.size()) - 1] = !session.shownName.empty();
+    m_session.captured(static_cast<int>(m_images.size()) - 1, !session.shownName.empty());
     session.guide.keep(session.shownSighting);
     ++session.captures;
     session.lastCaptureSeconds = session.shownSeconds;

@@ -106,9 +106,7 @@ COrvelleDlg::COrvelleDlg(std::unique_ptr<Prompts> prompts, QWidget* parent)
 COrvelleDlg::~COrvelleDlg()
 {
     // An assessment still on a worker has nobody left to tell.
-    for (const std::shared_ptr<std::atomic<bool>>& cancel : m_assessCancel)
-        if (cancel)
-            *cancel = true;
+    m_session.cancelAssessments();
 }
 
 void COrvelleDlg::buildControls()
@@ -293,13 +291,13 @@ UnsavedWork COrvelleDlg::unsavedWork() const
     UnsavedWork work;
     for (int position = 0; position < m_imageList->lineCount(); ++position) {
         const int index = m_imageList->itemDatum(position);
-        const auto unsaved = m_unsavedCaptures.find(index);
-        if (unsaved != m_unsavedCaptures.end())
+        const auto unsaved = m_session.unsavedCaptures().find(index);
+        if (unsaved != m_session.unsavedCaptures().end())
             (unsaved->second ? work.videoFrames : work.capturedPictures) << m_imageList->item(position)->text();
     }
-    if (isCalibrationMethod(m_shownResultMethod) && m_resultText.find(" = ") != std::string::npos &&
-        m_resultText != m_savedResultText)
-        work.calibration = QString::fromUtf8(methodTitle(m_shownResultMethod));
+    const int unsavedMethod = m_session.unsavedCalibration(m_resultText);
+    if (unsavedMethod >= 0)
+        work.calibration = QString::fromUtf8(methodTitle(unsavedMethod));
     return work;
 }
 
@@ -309,19 +307,15 @@ bool COrvelleDlg::mayDiscardWork(const QString& lead, const QString& acceptLabel
     return question.isEmpty() || m_prompts->confirm(question, acceptLabel);
 }
 
-QString COrvelleDlg::gridChangedRefusal(int gridRows, int gridCols)
+QString COrvelleDlg::tickedGridRefusal(int gridRows, int gridCols)
 {
     for (int position = 0; position < m_imageList->lineCount(); ++position) {
         const ImageEntry* entry = m_imageList->isChecked(position) ? entryAt(position) : nullptr;
         if (!entry || !entry->found)
             continue;
-        if (entry->cornerGridRows != gridRows || entry->cornerGridCols != gridCols)
-            return QStringLiteral("Detect Corners again: the grid changed since detection (the corners were "
-                                  "found for %1 x %2 squares, the fields say %3 x %4).")
-                .arg(entry->cornerGridRows)
-                .arg(entry->cornerGridCols)
-                .arg(gridRows)
-                .arg(gridCols);
+        const std::string refusal = gridChangedRefusal(*entry, gridRows, gridCols);
+        if (!refusal.empty())
+            return QString::fromStdString(refusal);
     }
     return QString();
 }
@@ -341,7 +335,7 @@ void COrvelleDlg::setStatus(const QString& text, int done, int total, const QStr
 
 void COrvelleDlg::restoreStopButton()
 {
-    enableControl(IDC_STOP, m_fovLoops > 0 && m_calibRunning);
+    enableControl(IDC_STOP, m_session.fovLoopRunning() && m_calibRunning);
 }
 
 void COrvelleDlg::abandonBackgroundWork()
@@ -364,12 +358,8 @@ QString COrvelleDlg::warningsText() const
 
 void COrvelleDlg::showWarnings(const CalibrationResult& result)
 {
-    std::vector<std::string> warnings = calibrationWarnings(result);
-    const int method = methodSlot(result.method);
-    if (result.valid() && m_assessedParameters[method] == result.parameters)
-        warnings.insert(warnings.end(), m_assessed[method].warnings.begin(), m_assessed[method].warnings.end());
     QStringList lines;
-    for (const std::string& warning : warnings)
+    for (const std::string& warning : m_session.warningsOf(result))
         lines << QStringLiteral("Warning: ") + QString::fromStdString(warning);
     m_warningsEdit->setPlainText(lines.join(QLatin1Char('\n')));
     m_warnedResult = result;
@@ -431,7 +421,7 @@ void COrvelleDlg::AppendImage(const std::string& name, const cv::Mat& picture)
     const QByteArray bytes(text.data(), static_cast<int>(text.size()));
     m_imageList->addLine(QFile::decodeName(bytes), index, bytes);
     if (name.empty())
-        m_unsavedCaptures[index] = false;
+        m_session.captured(index, false);
 }
 
 ImageEntry* COrvelleDlg::entryAt(int position)
@@ -470,7 +460,7 @@ void COrvelleDlg::refreshCalibrateHint()
     int cols = 0;
     if (hint.isEmpty() && parseIntCLocale(m_rowsEdit->text().toStdString(), rows) &&
         parseIntCLocale(m_colsEdit->text().toStdString(), cols))
-        hint = gridChangedRefusal(rows, cols);
+        hint = tickedGridRefusal(rows, cols);
     for (int id : {IDC_CALIBRATE_ZHANG, IDC_CALIBRATE_FOV, IDC_CALIBRATE_LENS})
         control(id)->setToolTip(hint);
 }
@@ -481,26 +471,17 @@ void COrvelleDlg::ClearImages()
     m_calibRunning = false;
     m_imageList->removeAllLines();
     m_images.clear();
-    ++m_setGeneration;
+    // The results belong to the set they were computed on.
+    m_session.setReplaced();
     destroyImageWindows();
     setCommandEnabled(IDC_DETECT_CORNERS, false);
     setCalibrateCommandsEnabled(false);
     enableControl(IDC_STOP, false);
     refreshCalibrateHint();
-    // The results belong to the set they were computed on.
-    for (int method = 0; method < kMethodCount; ++method) {
-        m_resultEntries[method].clear();
-        if (m_assessCancel[method])
-            *m_assessCancel[method] = true;
-        m_assessed[method] = CalibrationTrust();
-        m_assessedParameters[method].clear();
-    }
     if (m_resultsWindow)
         m_resultsWindow->clearResults();
     m_warningsEdit->clear();
     setResultText(std::string());
-    m_shownResultMethod = -1;
-    m_unsavedCaptures.clear();
 }
 
 void COrvelleDlg::ShowImage(const cv::Mat& picture)
@@ -538,7 +519,7 @@ void COrvelleDlg::OnLoadImages()
         // without one must not cost the pictures already in the list.
         const unsigned run = ++m_loadRuns;
         bool replaced = false;
-        unsigned generation = m_setGeneration;
+        unsigned generation = m_session.setGeneration();
 
         int added = 0;
         const std::vector<std::string> names = listImageFiles(folder);
@@ -550,7 +531,7 @@ void COrvelleDlg::OnLoadImages()
                                          wakeWait);
         // Another Load Images run inside a wait took over, or replaced the set
         // this run had begun: the rest of this folder no longer belongs to it.
-        auto abandoned = [&] { return run != m_loadRuns || (replaced && generation != m_setGeneration); };
+        auto abandoned = [&] { return run != m_loadRuns || (replaced && generation != m_session.setGeneration()); };
         for (int i = 0; i < total; ++i) {
             const std::string& name = names[i];
             setStatus(QStringLiteral("Loading %1 / %2").arg(i + 1).arg(total), i, total);
@@ -572,7 +553,7 @@ void COrvelleDlg::OnLoadImages()
                     return;  // another load took over while the question waited
                 ClearImages();
                 enableControl(IDC_SAVE_IMAGES, false);
-                generation = m_setGeneration;
+                generation = m_session.setGeneration();
                 replaced = true;
             }
             const cv::Mat& picture = loaded.picture;
@@ -629,7 +610,7 @@ void COrvelleDlg::OnSaveImages()
                 continue;
             }
             ++saved;
-            m_unsavedCaptures.erase(m_imageList->itemDatum(position));
+            m_session.captureSaved(m_imageList->itemDatum(position));
         }
         // One box at the end, not one per file: a folder can refuse hundreds.
         showMessage(QFile::decodeName(QByteArray::fromStdString(describeSavedImages(saved, folder, failures))));
@@ -753,7 +734,7 @@ void COrvelleDlg::OnDetectCorners()
         // The grid of this run: a command inside a wait may change the fields.
         const int gridRows = m_gridRows;
         const int gridCols = m_gridCols;
-        const unsigned generation = m_setGeneration;
+        const unsigned generation = m_session.setGeneration();
 
         // The pictures of the lines as they stand, detected on the workers a
         // few ahead of the line being shown; each result is checked against
@@ -794,7 +775,7 @@ void COrvelleDlg::OnDetectCorners()
             // start another detection or stop this one; what is gone or taken
             // over is not visited.
             const bool ready = pumpUntil([&] { return results.nextReady(); }, [&] {
-                return results.cancelled() || generation != m_setGeneration;
+                return results.cancelled() || generation != m_session.setGeneration();
             });
             if (!ready || position >= m_imageList->lineCount() || m_imageList->itemDatum(position) != indexes[position])
                 break;
@@ -825,7 +806,7 @@ void COrvelleDlg::OnDetectCorners()
             m_imageList->selectLine(position - 1);
         refreshCalibrateHint();
         const bool cancelled = results.cancelled();
-        if (generation != m_setGeneration)
+        if (generation != m_session.setGeneration())
             return;  // the set was replaced, and the load set the buttons
         if (cancelled) {
             // The lines keep what this run gave them; the buttons follow the marks.
@@ -872,176 +853,153 @@ void COrvelleDlg::RunCalibration(int mode)
         }
         if (m_images.empty())
             return;
-        // The ticked pictures with corners, in list order. The corner methods
-        // copy their corners once the calibrator is prepared; FOV rebuilds
-        // their grids on the workers below.
-        std::vector<ImageEntry> views;
-        std::vector<std::string> viewNames;
-        std::vector<int> viewEntries;
-        std::vector<cv::Size> viewSizes;
+        // The ticked pictures with corners, in list order.
+        CalibrationViews views;
         for (int position = 0; position < lines && position < m_imageList->lineCount(); ++position) {
             if (!m_imageList->isChecked(position))
                 continue;
             const ImageEntry* entry = entryAt(position);
-            if (!entry || !entry->found)
-                continue;
-            views.push_back(*entry);  // shares the pixels
-            viewNames.push_back(m_imageList->item(position)->text().toStdString());
-            viewEntries.push_back(m_imageList->itemDatum(position));
-            viewSizes.push_back(entry->picture.size());
+            if (entry && entry->found)
+                views.add(*entry, m_imageList->item(position)->text().toStdString(),
+                          m_imageList->itemDatum(position));
         }
         // Refused before the calibrator is touched, so that a run still going
-        // (an FOV loop) keeps its state and its result text. Fewer than two
-        // pictures end the run below without a word, as they always have.
-        const std::string sizeRefusal =
-            views.size() < 2 ? std::string() : pictureSizeRefusal(m_images[0].picture.size(), viewSizes);
-        if (!sizeRefusal.empty()) {
-            showMessage(QString::fromStdString(sizeRefusal));
+        // (an FOV loop) keeps its state and its result text.
+        const std::string refusal = CalibrationSession::refusal(m_images[0].picture, views);
+        if (!refusal.empty()) {
+            showMessage(QString::fromStdString(refusal));
             return;
         }
-        // Corners pair with the board they were found for; a grid typed since
-        // would make a corner fit fail and FOV run on the old board under the
-        // new name.
-        const QString gridRefusalText = gridChangedRefusal(m_gridRows, m_gridCols);
+        const QString gridRefusalText = tickedGridRefusal(m_gridRows, m_gridCols);
         if (!gridRefusalText.isEmpty()) {
             showMessage(gridRefusalText);
             return;
         }
         const GridSetup setup{m_gridRows, m_gridCols, m_cellSizeMm, m_zeroDistortion != 0, rejectOutliersOn()};
-        prepareCalibrator(m_calibrator, mode, setup, m_images[0].picture);
-        // A calibration started inside one of this run's waits resets the
-        // calibrator; this run then leaves it to the newer one.
-        const unsigned run = ++m_calibrationRuns;
-        // A load inside a wait replaces the set: a result of the old one must
-        // not reappear in the window the new set cleared.
-        const unsigned generation = m_setGeneration;
-        auto stillCurrent = [&] { return run == m_calibrationRuns && generation == m_setGeneration; };
-        if (fitsCorners(mode)) {
-            for (const ImageEntry& view : views)
-                addCalibrationView(m_calibrator, view);
-        }
-        const int used = static_cast<int>(views.size());
-        if (used < 2)
+        // A calibration started inside one of this run's waits, or a load,
+        // makes this one no longer current: it then leaves the window alone.
+        const RunTicket ticket = m_session.start(mode, setup, m_images[0].picture, views);
+        if (views.size() < 2)
             return;
         setCalibrateCommandsEnabled(false);
         calibrationStarted = true;
         // Until this run has a result, nothing is said about it.
         m_warningsEdit->clear();
-
-        if (fitsCorners(mode)) {
-            fitCornerMethod(mode, viewNames, viewEntries, stillCurrent);
-            return;
-        }
-
-        enableControl(IDC_STOP, true);
-        ++m_fovLoops;
-        beginBusy();
-        const auto loopEnded = onScopeExit([this] {
-            --m_fovLoops;
-            endBusy();
-        });
-        // Every grid is posed through the camera as prepared; the workers get
-        // copies, since the camera caches what it last computed.
-        OrderedResults<std::optional<GridImage>> grids(
-            *m_workers, views.size(), 2 * m_workers->threadCount(), [views, camera = m_calibrator.camera](size_t i) {
-                return buildFovView(views[i].picture, views[i].corners, views[i].found, camera);
-            },
-            wakeWait);
-        std::vector<std::string> gridNames;
-        std::vector<int> gridEntries;
-        for (int i = 0; i < used; ++i) {
-            setStatus(QStringLiteral("FOV grid %1 / %2").arg(i + 1).arg(used), i, used,
-                      QStringLiteral("FOV: rebuilding the grid of picture %1 of %2").arg(i + 1).arg(used));
-            if (!pumpUntil([&] { return grids.nextReady(); },
-                           [&] { return !m_calibRunning || run != m_calibrationRuns; }))
-                return;
-            if (std::optional<GridImage> grid = grids.takeNext()) {
-                m_calibrator.gridImages.push_back(std::move(*grid));
-                gridNames.push_back(viewNames[i]);
-                gridEntries.push_back(viewEntries[i]);
-            }
-        }
-        // The Results window follows the loop a few times a second; the
-        // result costs about one step, so the loop keeps its pace.
-        QElapsedTimer sincePublished;
-        qint64 publishGapMs = kResultsRefreshMs;
-        // The warnings are said of the result the loop ends with: on the way
-        // the deviations are those of a state still moving.
-        bool fovPublished = false;
-        auto publishFov = [&](int steps, bool final) {
-            QElapsedTimer cost;
-            cost.start();
-            if (stillCurrent()) {
-                const CalibrationResult result = fovCalibrationResult(m_calibrator, gridNames, steps);
-                publishResult(result, gridEntries, !fovPublished);
-                fovPublished = true;
-                if (final)
-                    showWarnings(result);
-            }
-            publishGapMs = std::max<qint64>(kResultsRefreshMs, kResultsShareOfLoop * cost.elapsed());
-            sincePublished.start();
-        };
-
-        // Commands clicked meanwhile run inside the wait, Stop among them;
-        // nothing here refers into the set across it.
-        FovConvergence convergence;
-        int convergedAt = 0;
-        bool publishedSinceConverged = false;
-        QElapsedTimer sinceShown;
-        while (m_calibRunning) {
-            // Once converged, further steps would change nothing worth
-            // showing: the loop keeps its state, and Stop, but no core.
-            if (convergedAt > 0) {
-                const bool resultsShown = m_resultsWindow && m_resultsWindow->isVisible();
-                if (resultsShown && !publishedSinceConverged) {
-                    publishFov(convergence.steps(), false);
-                    publishedSinceConverged = true;
-                }
-                publishedSinceConverged = publishedSinceConverged && resultsShown;
-                waitKeyPumped(kConvergedWaitMs);
-                continue;
-            }
-            const bool newOutliers = runFovCalibrationStep(m_calibrator) > 0;
-            setResultText(fovResultText(m_calibrator, "\r\n"));
-            m_shownResultMethod = kMethodFov;
-            const bool settled = convergence.update(m_calibrator.camera);
-            if (newOutliers)
-                convergence.restart();
-            else if (settled && convergedAt == 0) {
-                convergedAt = convergence.steps();
-                // The state stays as it is from here on: what it can be
-                // trusted for is worked out meanwhile.
-                if (stillCurrent())
-                    assessInBackground(copyFovState(m_calibrator),
-                                       fovCalibrationResult(m_calibrator, gridNames, convergedAt));
-                // Stays as it is from here on, so that it can be read and copied.
-                setStatus(QStringLiteral("Converged at step %1").arg(convergedAt), 0, 0, convergedDetail(convergedAt));
-            } else if (convergedAt == 0 && (!sinceShown.isValid() || sinceShown.elapsed() >= kStatusRefreshMs)) {
-                setStatus(QStringLiteral("FOV step %1").arg(convergence.steps()));
-                sinceShown.start();
-            }
-            if (m_resultsWindow && m_resultsWindow->isVisible() &&
-                (!sincePublished.isValid() || sincePublished.elapsed() >= publishGapMs))
-                publishFov(convergence.steps(), false);
-            waitKeyPumped(1);
-        }
-        // Stopped before it settled: the state the person stopped at is
-        // the one to judge.
-        if (convergedAt == 0 && stillCurrent() && !m_calibrator.gridImages.empty())
-            assessInBackground(copyFovState(m_calibrator),
-                               fovCalibrationResult(m_calibrator, gridNames, convergence.steps()));
-        publishFov(convergence.steps(), true);
-        if (stillCurrent())
-            setStatus(QStringLiteral("FOV stopped at %1").arg(convergence.steps()), 0, 0,
-                      convergedAt > 0 ? QStringLiteral("Stopped at step %1; ").arg(convergence.steps()) +
-                                            convergedDetail(convergedAt)
-                                      : QStringLiteral("Stopped at step %1, before the estimate converged")
-                                            .arg(convergence.steps()));
+        if (fitsCorners(mode))
+            fitCornerMethod(mode, views, ticket);
+        else
+            runFovLoop(views, ticket);
     });
     if (calibrationStarted) {
         // Also after a failure inside a calibration, so that the buttons come back.
         setCalibrateCommandsEnabled(true);
     }
+}
+
+void COrvelleDlg::runFovLoop(const CalibrationViews& views, const RunTicket& ticket)
+{
+    enableControl(IDC_STOP, true);
+    m_session.fovLoopStarted();
+    beginBusy();
+    const auto loopEnded = onScopeExit([this] {
+        m_session.fovLoopEnded();
+        endBusy();
+    });
+    const auto stillCurrent = [&] { return m_session.isCurrent(ticket); };
+    // Every grid is posed through the camera as prepared; the workers get
+    // copies, since the camera caches what it last computed.
+    const int used = static_cast<int>(views.size());
+    OrderedResults<std::optional<GridImage>> grids(
+        *m_workers, views.size(), 2 * m_workers->threadCount(),
+        [pictures = views.entries, camera = m_calibrator.camera](size_t i) {
+            return buildFovView(pictures[i].picture, pictures[i].corners, pictures[i].found, camera);
+        },
+        wakeWait);
+    std::vector<std::string> gridNames;
+    std::vector<int> gridEntries;
+    for (int i = 0; i < used; ++i) {
+        setStatus(QStringLiteral("FOV grid %1 / %2").arg(i + 1).arg(used), i, used,
+                  QStringLiteral("FOV: rebuilding the grid of picture %1 of %2").arg(i + 1).arg(used));
+        if (!pumpUntil([&] { return grids.nextReady(); },
+                       [&] { return !m_calibRunning || !m_session.isNewestRun(ticket); }))
+            return;
+        if (std::optional<GridImage> grid = grids.takeNext()) {
+            m_calibrator.gridImages.push_back(std::move(*grid));
+            gridNames.push_back(views.names[i]);
+            gridEntries.push_back(views.setIndexes[i]);
+        }
+    }
+    // The Results window follows the loop a few times a second; the
+    // result costs about one step, so the loop keeps its pace.
+    QElapsedTimer sincePublished;
+    qint64 publishGapMs = kResultsRefreshMs;
+    // The warnings are said of the result the loop ends with: on the way
+    // the deviations are those of a state still moving.
+    bool fovPublished = false;
+    auto publishFov = [&](int steps, bool final) {
+        QElapsedTimer cost;
+        cost.start();
+        if (stillCurrent()) {
+            const CalibrationResult result = fovCalibrationResult(m_calibrator, gridNames, steps);
+            publishResult(result, gridEntries, !fovPublished);
+            fovPublished = true;
+            if (final)
+                showWarnings(result);
+        }
+        publishGapMs = std::max<qint64>(kResultsRefreshMs, kResultsShareOfLoop * cost.elapsed());
+        sincePublished.start();
+    };
+
+    // Commands clicked meanwhile run inside the wait, Stop among them;
+    // nothing here refers into the set across it.
+    FovRun fov(m_calibrator);
+    bool publishedSinceConverged = false;
+    QElapsedTimer sinceShown;
+    while (m_calibRunning) {
+        // Once converged, further steps would change nothing worth
+        // showing: the loop keeps its state, and Stop, but no core.
+        if (fov.settledAt() > 0) {
+            const bool resultsShown = m_resultsWindow && m_resultsWindow->isVisible();
+            if (resultsShown && !publishedSinceConverged) {
+                publishFov(fov.steps(), false);
+                publishedSinceConverged = true;
+            }
+            publishedSinceConverged = publishedSinceConverged && resultsShown;
+            waitKeyPumped(kConvergedWaitMs);
+            continue;
+        }
+        fov.step();
+        setResultText(fovResultText(m_calibrator, "\r\n"));
+        m_session.resultShown(kMethodFov);
+        if (fov.settledAt() > 0) {
+            // The state stays as it is from here on: what it can be
+            // trusted for is worked out meanwhile.
+            if (stillCurrent())
+                assessInBackground(copyFovState(m_calibrator),
+                                   fovCalibrationResult(m_calibrator, gridNames, fov.settledAt()));
+            // Stays as it is from here on, so that it can be read and copied.
+            setStatus(QStringLiteral("Converged at step %1").arg(fov.settledAt()), 0, 0,
+                      convergedDetail(fov.settledAt()));
+        } else if (!sinceShown.isValid() || sinceShown.elapsed() >= kStatusRefreshMs) {
+            setStatus(QStringLiteral("FOV step %1").arg(fov.steps()));
+            sinceShown.start();
+        }
+        if (m_resultsWindow && m_resultsWindow->isVisible() &&
+            (!sincePublished.isValid() || sincePublished.elapsed() >= publishGapMs))
+            publishFov(fov.steps(), false);
+        waitKeyPumped(1);
+    }
+    // Stopped before it settled: the state the person stopped at is
+    // the one to judge.
+    if (fov.settledAt() == 0 && stillCurrent() && !m_calibrator.gridImages.empty())
+        assessInBackground(copyFovState(m_calibrator), fovCalibrationResult(m_calibrator, gridNames, fov.steps()));
+    publishFov(fov.steps(), true);
+    if (stillCurrent())
+        setStatus(QStringLiteral("FOV stopped at %1").arg(fov.steps()), 0, 0,
+                  fov.settledAt() > 0 ? QStringLiteral("Stopped at step %1; ").arg(fov.steps()) +
+                                            convergedDetail(fov.settledAt())
+                                      : QStringLiteral("Stopped at step %1, before the estimate converged")
+                                            .arg(fov.steps()));
 }
 
 void COrvelleDlg::OnStop()
@@ -1053,8 +1011,7 @@ void COrvelleDlg::OnStop()
         m_detection->cancel();
         return;
     }
-    if (m_cornerFitStop && !*m_cornerFitStop) {
-        *m_cornerFitStop = true;
+    if (m_session.stopCornerFit()) {
         restoreStopButton();
         return;
     }
@@ -1123,19 +1080,18 @@ void COrvelleDlg::publishResult(const CalibrationResult& result, const std::vect
 {
     if (!isCalibrationMethod(result.method))
         return;
-    m_resultEntries[result.method] = entries;
+    m_session.keepResult(result, entries);
     ensureResultsWindow()->setResult(result, newRun);
-    if (result.valid() && m_assessedParameters[result.method] == result.parameters)
-        m_resultsWindow->setTrust(result.method, m_assessed[result.method]);
-    m_lastResultMethod = result.valid() ? result.method : m_lastResultMethod;
+    if (const CalibrationTrust* trust = m_session.trustOf(result))
+        m_resultsWindow->setTrust(result.method, *trust);
 }
 
 cv::Mat COrvelleDlg::selectResultView(int method, int viewIndex)
 {
-    if (!isCalibrationMethod(method) || viewIndex < 0 ||
-        viewIndex >= static_cast<int>(m_resultEntries[method].size()))
+    const std::vector<int>& views = m_session.resultViews(method);
+    if (viewIndex < 0 || viewIndex >= static_cast<int>(views.size()))
         return cv::Mat();
-    const int entryIndex = m_resultEntries[method][viewIndex];
+    const int entryIndex = views[viewIndex];
     for (int position = 0; position < m_imageList->lineCount(); ++position) {
         if (m_imageList->itemDatum(position) != entryIndex)
             continue;
@@ -1162,17 +1118,17 @@ void COrvelleDlg::OnResults()
 
 void COrvelleDlg::OnSaveCalibration()
 {
-    saveCalibration(m_lastResultMethod);
+    saveCalibration(m_session.lastResultMethod());
 }
 
 void COrvelleDlg::saveCalibration(int method)
 {
     guarded("Save Calibration", [&] {
-        if (!m_resultsWindow || !isCalibrationMethod(method) || !m_resultsWindow->result(method).valid()) {
+        if (!m_session.result(method).valid()) {
             showMessage(QStringLiteral("There is no calibration to save yet."));
             return;
         }
-        const CalibrationResult result = m_resultsWindow->result(method);  // a wait may replace it
+        const CalibrationResult result = m_session.result(method);  // a wait may replace it
         QStringList filters;
         for (const ExportFormatInfo& info : exportFormats())
             filters << QString::fromUtf8(info.fileFilter);
@@ -1194,20 +1150,13 @@ void COrvelleDlg::saveCalibration(int method)
             showMessage(QString::fromStdString(refusal));
             return;
         }
-        ExportSetup setup;
-        setup.gridRows = m_calibrator.innerRows + 1;
-        setup.gridCols = m_calibrator.innerCols + 1;
-        setup.cellSizeMm = m_calibrator.cellSize;
-        setup.zeroDistortion = m_calibrator.zeroDistortion;
-        if (m_assessedParameters[method] == result.parameters)
-            setup.trust = &m_assessed[method];
+        const ExportSetup setup = m_session.exportSetup(result);
         std::string message;
         if (!writeCalibrationExport(QFile::encodeName(chosen).toStdString(), result, format, setup, message)) {
             showMessage(QString::fromStdString(message));
             return;
         }
-        if (method == m_shownResultMethod)
-            m_savedResultText = m_resultText;
+        m_session.resultSaved(method, m_resultText);
         setStatus(QStringLiteral("Saved %1").arg(QString::fromUtf8(exportFormatInfo(format).name)), 0, 0,
                   QStringLiteral("Saved as %1: %2").arg(QString::fromUtf8(exportFormatInfo(format).displayName), chosen));
     });

@@ -11,6 +11,7 @@
 #include "platform/Prompts.h"
 #include "platform/WorkerPool.h"
 #include "results/CalibrationResult.h"
+#include "session/CalibrationSession.h"
 #include "trust/CalibrationTrust.h"
 
 #include <QDialog>
@@ -97,8 +98,8 @@ public:
     CResultsWindow* resultsWindow() const { return m_resultsWindow; }
     // The latest trust worked out for each method, and the parameters of the
     // result it is of (empty until one arrives). Any other id reads Zhang's.
-    const CalibrationTrust& assessedTrust(int method) const { return m_assessed[methodSlot(method)]; }
-    const std::vector<double>& assessedParameters(int method) const { return m_assessedParameters[methodSlot(method)]; }
+    const CalibrationTrust& assessedTrust(int method) const { return m_session.assessedTrust(method); }
+    const std::vector<double>& assessedParameters(int method) const { return m_session.assessedParameters(method); }
     // The lens model the Calibrate button fits: one of lensRowMethods().
     int chosenLensMethod() const;
     void setChosenLensMethod(int method);
@@ -152,8 +153,6 @@ private:
     void enableCalibrateByTicks();
     // The three calibrate commands follow one enabling rule.
     void setCalibrateCommandsEnabled(bool enabled);
-    // A method's index into the per-method members; Zhang's for any other id.
-    static int methodSlot(int method) { return isCalibrationMethod(method) ? method : kMethodZhang; }
     // Lets the window run, a few milliseconds at a time, until ready() holds;
     // false as soon as abandoned() holds instead.
     template <class Ready, class Abandoned>
@@ -191,7 +190,7 @@ private:
     void endBusy();
     // Why the ticked corners cannot be calibrated with the grid in the fields;
     // empty when they can.
-    QString gridChangedRefusal(int gridRows, int gridCols);
+    QString tickedGridRefusal(int gridRows, int gridCols);
     bool exchangeFailed(QLineEdit* field, const char* prompt);
     // Runs a command so that no exception reaches the event loop, which would
     // end the program.
@@ -246,17 +245,10 @@ private:
     // The detection running, which Stop cancels; null when none. Only one
     // runs at a time.
     OrderedResults<CornerDetection>* m_detection = nullptr;
-    // Counts calibrations, so that a run waiting for its workers learns that a
-    // newer one started inside its wait and took the calibrator over.
-    unsigned m_calibrationRuns = 0;
-    // Set by Stop while a corner method's own fit runs (more pictures than
-    // the library is used for); the fit ends after its current iteration.
-    std::shared_ptr<std::atomic<bool>> m_cornerFitStop;
-    int m_fovLoops = 0;
+    // The calibration between commands: runs, Stop, results, trust, what is
+    // unsaved. The window reads fields into it and shows what it holds.
+    CalibrationSession m_session{m_calibrator};
     CResultsWindow* m_resultsWindow = nullptr;
-    // For each method, the entry index of every picture of its latest result,
-    // in the result's view order: how a bar of the chart finds its line.
-    std::vector<int> m_resultEntries[kMethodCount];
     CResultsWindow* ensureResultsWindow();
     // newRun: the first result of a calibration command, which the Results window shows.
     void publishResult(const CalibrationResult& result, const std::vector<int>& entries, bool newRun);
@@ -265,36 +257,20 @@ private:
     // A corner method's fit of the calibrator as prepared, on a worker, then
     // its result in the result box, the warnings box and the Results window;
     // nothing once stillCurrent() turns false during the wait.
-    void fitCornerMethod(int method, const std::vector<std::string>& viewNames, const std::vector<int>& viewEntries,
-                         const std::function<bool()>& stillCurrent);
+    void fitCornerMethod(int method, const CalibrationViews& views, const RunTicket& ticket);
+    // The FOV loop over views until Stop, the window kept answering.
+    void runFovLoop(const CalibrationViews& views, const RunTicket& ticket);
     // Asks where and in which format, then writes the method's latest result.
     void saveCalibration(int method);
-    int m_lastResultMethod = -1;
     QString m_lastCalibrationPath;
-    // Counts ClearImages calls: a loop that waits between pictures compares it
-    // to learn that a command run inside its wait replaced the set.
-    unsigned m_setGeneration = 0;
     unsigned m_loadRuns = 0;
     int m_busyDepth = 0;
     std::map<int, bool> m_wantedWhileBusy;
-    // Entry indexes of pictures captured from the camera (false) or taken
-    // from a video (true) and not yet saved.
-    std::map<int, bool> m_unsavedCaptures;
-    // The method whose text the result box shows (-1: none), and the text as it
-    // was when it was last saved with Save Calibration.
-    int m_shownResultMethod = -1;
-    std::string m_savedResultText;
 
     // How far each method's latest result can be trusted is worked out on a
     // worker (cross-validation fits the halves again): state is a private
-    // copy of what produced result. An older assessment of the method is
-    // cancelled; one that ends after the set or the calibration changed is
-    // dropped.
+    // copy of what produced result. The session drops what ends too late.
     void assessInBackground(std::shared_ptr<Calibrator> state, const CalibrationResult& result);
-    std::shared_ptr<std::atomic<bool>> m_assessCancel[kMethodCount];
-    // The latest trust of each method and the parameters it was worked out for.
-    CalibrationTrust m_assessed[kMethodCount];
-    std::vector<double> m_assessedParameters[kMethodCount];
     // The result the warnings box speaks of.
     CalibrationResult m_warnedResult;
 };

@@ -27,18 +27,12 @@ bool COrvelleDlg::rejectOutliersOn() const
 
 void COrvelleDlg::assessInBackground(std::shared_ptr<Calibrator> state, const CalibrationResult& result)
 {
-    const int method = methodSlot(result.method);
-    if (m_assessCancel[method])
-        *m_assessCancel[method] = true;
-    auto cancel = std::make_shared<std::atomic<bool>>(false);
-    m_assessCancel[method] = cancel;
-    const unsigned run = m_calibrationRuns;
-    const unsigned generation = m_setGeneration;
-    auto job = std::make_shared<std::future<CalibrationTrust>>(m_workers->run([state, result, cancel] {
-        return assessCalibration(*state, result, [cancel] { return cancel->load(); });
-    }));
+    const auto assessment =
+        std::make_shared<CalibrationSession::Assessment>(m_session.beginAssessment(std::move(state), result));
+    auto job = std::make_shared<std::future<CalibrationTrust>>(
+        m_workers->run([assessment] { return assessment->run(); }));
     auto* poll = new QTimer(this);
-    connect(poll, &QTimer::timeout, this, [this, poll, job, cancel, run, generation, result, method] {
+    connect(poll, &QTimer::timeout, this, [this, poll, job, assessment] {
         if (job->wait_for(std::chrono::seconds(0)) != std::future_status::ready)
             return;
         poll->stop();
@@ -49,13 +43,12 @@ void COrvelleDlg::assessInBackground(std::shared_ptr<Calibrator> state, const Ca
         } catch (const std::exception&) {
             return;  // allocation only; the result simply has no trust figures
         }
-        if (cancel->load() || run != m_calibrationRuns || generation != m_setGeneration)
+        if (!m_session.keepAssessment(*assessment, trust))
             return;
-        m_assessed[method] = trust;
-        m_assessedParameters[method] = result.parameters;
-        if (m_resultsWindow && m_resultsWindow->result(method).parameters == result.parameters)
-            m_resultsWindow->setTrust(method, trust);
-        if (m_warnedResult.method == method && m_warnedResult.parameters == result.parameters)
+        const CalibrationResult& result = assessment->result;
+        if (m_resultsWindow && m_resultsWindow->result(result.method).parameters == result.parameters)
+            m_resultsWindow->setTrust(result.method, trust);
+        if (m_warnedResult.method == result.method && m_warnedResult.parameters == result.parameters)
             showWarnings(m_warnedResult);
     });
     poll->start(kAssessPollMs);

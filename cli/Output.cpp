@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 
 namespace {
 
@@ -126,13 +127,13 @@ std::string trustSummary(const CalibrationResult& result, const CalibrationTrust
 // status wins. detailed is the method's result with its deviations and
 // per-picture figures.
 int writeResultFilesOnly(const Options& options, const CalibrationResult& summary, const PictureUse& pictures,
-                         const Calibrator& calibrator, CalibrationResult detailed)
+                         CalibrationSession& session, std::shared_ptr<Calibrator> state, CalibrationResult detailed)
 {
-    const CalibrationTrust trust = assessCalibration(calibrator, detailed);
+    const CalibrationSession::Assessment assessment = session.beginAssessment(std::move(state), detailed);
+    const CalibrationTrust trust = assessment.run();
+    session.keepAssessment(assessment, trust);
     std::fputs(trustSummary(detailed, trust).c_str(), stderr);
-    std::vector<std::string> warnings = calibrationWarnings(detailed);
-    warnings.insert(warnings.end(), trust.warnings.begin(), trust.warnings.end());
-    for (const std::string& warning : warnings)
+    for (const std::string& warning : CalibrationSession::warningsOf(detailed, &trust))
         std::fprintf(stderr, "warning: %s\n", warning.c_str());
     std::fflush(stderr);
     coverEveryPicture(detailed, pictures);
@@ -160,9 +161,11 @@ int printResultText(const std::string& text)
 // The files come before the text: a script that reads the first line and
 // closes the pipe, or a standard output that fails, loses no file.
 int writeResultFiles(const Options& options, const CalibrationResult& summary, const PictureUse& pictures,
-                     const Calibrator& calibrator, CalibrationResult detailed, const std::string& resultText)
+                     CalibrationSession& session, std::shared_ptr<Calibrator> state, CalibrationResult detailed,
+                     const std::string& resultText)
 {
-    const int filesStatus = writeResultFilesOnly(options, summary, pictures, calibrator, std::move(detailed));
+    const int filesStatus =
+        writeResultFilesOnly(options, summary, pictures, session, std::move(state), std::move(detailed));
     const int textStatus = printResultText(resultText);
     return filesStatus != kExitSuccess ? filesStatus : textStatus;
 }

@@ -3,7 +3,9 @@
 #include "cli/Options.h"
 #include "fit/Calibrator.h"
 #include "results/CalibrationResult.h"
+#include "session/CalibrationSession.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,8 @@ int printResultText(const std::string& text);
 // The warnings on a poorly determined result and every file the run was
 // asked for, then the result text. summary is the result as the text gives
 // it; detailed is the method's result with its deviations and per-picture
-// figures. The first failure's status wins.
+// figures; its trust is worked out on state, what produced it. The first
+// failure's status wins.
 int writeResultFiles(const Options& options, const CalibrationResult& summary, const PictureUse& pictures,
-                     const Calibrator& calibrator, CalibrationResult detailed, const std::string& resultText);
+                     CalibrationSession& session, std::shared_ptr<Calibrator> state, CalibrationResult detailed,
+                     const std::string& resultText);

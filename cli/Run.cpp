@@ -13,6 +13,7 @@
 #include "platform/WorkerPool.h"
 #include "results/CalibrationResult.h"
 #include "session/CalibrationCommand.h"
+#include "session/CalibrationSession.h"
 
 #include <opencv2/core.hpp>
 
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <deque>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -27,35 +29,36 @@
 
 namespace {
 
-int finishCorners(const Options& options, Calibrator& calibrator, const PictureUse& pictures)
+int finishCorners(const Options& options, CalibrationSession& session, const PictureUse& pictures)
 {
+    const Calibrator& calibrator = session.calibrator();
     // One fit gives the text and the details: the library's deviations come
     // with it, and the warnings need them whether or not a report is asked for.
     CalibrationResult detailed;
     const char* method = methodName(options.method);
-    if (!fitsWithOwnSolver(calibrator)) {
+    CornerFitJob fit(calibrator, pictures.usedNames());
+    if (!fit.followable()) {
         if (options.trace)
             std::fprintf(stderr, "warning: --trace is ignored: the %s method is fitted once\n", method);
-        detailed = cornerCalibrationResult(calibrator, pictures.usedNames());
+        detailed = fit.run();
     } else {
         // The program's own fit: long enough to follow and to stop.
         std::fprintf(stderr, "%s: fitting %zu pictures; Ctrl+C ends the fit after the current iteration\n", method,
-                     calibrator.zhangCorners.size());
+                     fit.pictures());
         std::fflush(stderr);
         const StopStepsOnSignal stopSignal;
-        calibrator.stopFit = [&options, &stopSignal, method](int iterations, double rms) {
+        fit.onIteration = [&options, &stopSignal, method](int iterations, double rms) {
             if (options.trace) {
                 std::fprintf(stderr, "%s: iteration %d: rms %.6f\n", method, iterations, rms);
                 std::fflush(stderr);
             }
             return stopSignal.stopRequested();
         };
-        detailed = cornerCalibrationResult(calibrator, pictures.usedNames());
-        calibrator.stopFit = nullptr;
+        detailed = fit.run();
     }
-    if (options.method != kMethodZhang) {
+    if (!givesZhangFigures(options.method)) {
         if (calibrationSucceeded(detailed))
-            return writeResultFiles(options, detailed, pictures, calibrator, detailed,
+            return writeResultFiles(options, detailed, pictures, session, fit.inputs(), detailed,
                                     lensResultText(detailed, "\n"));
         // What the fit dropped, and why it failed: a failure is never silent.
         for (const std::string& note : detailed.notes)
@@ -78,7 +81,8 @@ int finishCorners(const Options& options, Calibrator& calibrator, const PictureU
     summary.cameraMatrix =
         cv::Matx33d(result.fx, 0.0, result.cx, 0.0, result.fy, result.cy, 0.0, 0.0, 1.0);
     summary.distortion = {result.k1, result.k2, result.p1, result.p2};
-    return writeResultFiles(options, summary, pictures, calibrator, detailed, zhangResultText(result, "\n"));
+    return writeResultFiles(options, summary, pictures, session, fit.inputs(), detailed,
+                            zhangResultText(result, "\n"));
 }
 
 bool fovStateFinite(const Calibrator& calibrator)
@@ -90,8 +94,9 @@ bool fovStateFinite(const Calibrator& calibrator)
     return true;
 }
 
-int finishFov(const Options& options, Calibrator& calibrator, const PictureUse& pictures)
+int finishFov(const Options& options, CalibrationSession& session, const PictureUse& pictures)
 {
+    Calibrator& calibrator = session.calibrator();
     if (calibrator.gridImages.empty()) {
         // Every step would measure nothing and leave rms undefined.
         std::fprintf(stderr, "%s: no picture's grid could be rebuilt for the fov method\n",
@@ -100,18 +105,12 @@ int finishFov(const Options& options, Calibrator& calibrator, const PictureUse& 
         return kExitCalibrationFailed;
     }
     const int steps = options.stepsAuto ? kFovAutoStepCap : options.steps;
-    FovConvergence convergence;
+    FovRun fov(calibrator);
     bool interrupted = false;
     {
         const StopStepsOnSignal stopSignal;
         for (int step = 1; step <= steps; ++step) {
-            const int newOutliers = runFovCalibrationStep(calibrator);
-            bool settled = convergence.update(calibrator.camera);
-            if (newOutliers > 0) {
-                // The fit changed: it must settle again without them.
-                convergence.restart();
-                settled = false;
-            }
+            const bool settled = fov.step();
             if (options.trace)
                 std::fprintf(stderr, "step %d/%d\n%s\n", step, steps,
                              fovResultText(calibrator, "\n").c_str());
@@ -125,13 +124,13 @@ int finishFov(const Options& options, Calibrator& calibrator, const PictureUse& 
     }
     if (interrupted) {
         std::fprintf(stderr, "fov: interrupted after %d of %d steps; the result is the last step's\n",
-                     convergence.steps(), steps);
+                     fov.steps(), steps);
     } else if (options.stepsAuto) {
-        if (convergence.converged())
-            std::fprintf(stderr, "fov: settled after %d steps\n", convergence.steps());
+        if (fov.settled())
+            std::fprintf(stderr, "fov: settled after %d steps\n", fov.steps());
         else
             std::fprintf(stderr, "fov: not settled after %d steps; the result is the last step's\n",
-                         convergence.steps());
+                         fov.steps());
     }
     if (!fovStateFinite(calibrator)) {
         std::fprintf(stderr, "%s: the fov optimisation diverged\n", kProgram);
@@ -155,9 +154,11 @@ int finishFov(const Options& options, Calibrator& calibrator, const PictureUse& 
     summary.cameraMatrix = cv::Matx33d(camera.fx * width, 0.0, camera.cx * width - 0.5, 0.0,
                                        camera.fy * height, camera.cy * height - 0.5, 0.0, 0.0, 1.0);
     summary.fovCamera = camera;
-    summary.steps = convergence.steps();
-    return writeResultFiles(options, summary, pictures, calibrator,
-                            fovCalibrationResult(calibrator, pictures.usedNames(), convergence.steps()),
+    summary.steps = fov.steps();
+    // The assessment runs here, before the calibrator goes with the run.
+    const std::shared_ptr<Calibrator> state(std::shared_ptr<Calibrator>(), &calibrator);
+    return writeResultFiles(options, summary, pictures, session, state,
+                            fovCalibrationResult(calibrator, pictures.usedNames(), fov.steps()),
                             fovResultText(calibrator, "\n"));
 }
 
@@ -335,9 +336,10 @@ int runCalibration(const Options& options)
                      kProgram, used, total, source.c_str());
         return kExitTooFewBoards;
     }
+    CalibrationSession session(calibrator);
     if (fitsCorners(options.method))
-        return finishCorners(options, calibrator, pictures);
+        return finishCorners(options, session, pictures);
     std::fprintf(stderr, "fov: %zu of %d pictures with a found board accepted\n",
                  calibrator.gridImages.size(), used);
-    return finishFov(options, calibrator, pictures);
+    return finishFov(options, session, pictures);
 }

@@ -10,7 +10,7 @@ Calibrator::Calibrator()
 
 void Calibrator::resetForMethod()
 {
-    if (method == kMethodFov)
+    if (fitsStepByStep(method))
         resetFov();
     else
         zhangCorners.clear();
@@ -38,7 +38,7 @@ double Calibrator::calibrateZhang(double& fx, double& fy, double& cx, double& cy
                                   double& k1, double& k2, double& p1, double& p2)
 {
     const CornerFit fit = fitCornersAsSet(*this).fit;
-    if (fit.method != kMethodZhang || !fit.fitted)
+    if (!givesZhangFigures(fit.method) || !fit.fitted)
         return -1.0;
     fx = fit.cameraMatrix.at<double>(0, 0);
     fy = fit.cameraMatrix.at<double>(1, 1);

@@ -23,18 +23,26 @@ int runFovCalibrationStep(Calibrator& calibrator)
     return marked;
 }
 
+bool FovRun::step()
+{
+    const int marked = runFovCalibrationStep(calibrator_);
+    settled_ = convergence_.update(calibrator_.camera);
+    if (marked > 0) {
+        convergence_.restart();
+        settled_ = false;
+    }
+    if (settled_ && settledAt_ == 0)
+        settledAt_ = convergence_.steps();
+    return settled_;
+}
+
 int runFovUntilSettled(Calibrator& calibrator, const std::function<bool()>& stopped)
 {
-    FovConvergence convergence;
-    while (convergence.steps() < kFovAutoStepCap && !(stopped && stopped())) {
-        const int marked = runFovCalibrationStep(calibrator);
-        const bool settled = convergence.update(calibrator.camera);
-        if (marked > 0)
-            convergence.restart();
-        else if (settled)
+    FovRun run(calibrator);
+    while (run.steps() < kFovAutoStepCap && !(stopped && stopped()))
+        if (run.step())
             break;
-    }
-    return convergence.steps();
+    return run.steps();
 }
 
 // measureView leaves a corner out when its depth is not above this (in

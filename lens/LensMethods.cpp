@@ -41,6 +41,16 @@ std::vector<int> lensRowMethods()
     return ids;
 }
 
+bool givesZhangFigures(int method)
+{
+    return method == kMethodZhang;
+}
+
+bool fitsStepByStep(int method)
+{
+    return isCalibrationMethod(method) && !lensMethod(method).abilities().fitsCorners;
+}
+
 bool fitsCorners(int method)
 {
     return isCalibrationMethod(method) && lensMethod(method).abilities().fitsCorners;

@@ -37,6 +37,12 @@ std::vector<int> lensRowMethods();
 
 // Fitted once to the detector's corners: every model but FOV.
 bool fitsCorners(int method);
+// Fitted step by step by the program's own corner model until stopped: FOV.
+bool fitsStepByStep(int method);
+// The model whose result is the classic eight figures (fx fy cx cy k1 k2
+// p1 p2) that Calibrator::calibrateZhang returns and the Zhang result text
+// and orvelle-calibrate's Zhang files carry.
+bool givesZhangFigures(int method);
 // The model's name ("zhang", "fov", ...); "" for no model.
 const char* methodName(int method);
 // The model's title ("Zhang", "FOV", ...); "" for no model.

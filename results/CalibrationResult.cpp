@@ -430,7 +430,7 @@ ZhangResult zhangResultOf(const CalibrationResult& result)
 {
     ZhangResult fitted;
     const std::vector<double>& p = result.parameters;
-    if (!result.valid() || result.method != kMethodZhang || p.size() < 8)
+    if (!result.valid() || !givesZhangFigures(result.method) || p.size() < 8)
         return fitted;
     fitted.rms = result.rms;
     fitted.fx = p[0];

@@ -96,15 +96,23 @@ std::string pictureSizeRefusal(cv::Size calibrationSize, const std::vector<cv::S
     return text + ". Calibrating needs one size.";
 }
 
+std::string gridChangedRefusal(const ImageEntry& entry, int gridRows, int gridCols)
+{
+    if (entry.cornerGridRows == gridRows && entry.cornerGridCols == gridCols)
+        return std::string();
+    return formatCLocale("Detect Corners again: the grid changed since detection (the corners were found for "
+                         "%d x %d squares, the fields say %d x %d).",
+                         entry.cornerGridRows, entry.cornerGridCols, gridRows, gridCols);
+}
+
 bool addCalibrationView(Calibrator& calibrator, const ImageEntry& entry)
 {
     if (!entry.found)
         return false;
-    if (calibrator.method == kMethodFov) {
+    if (fitsStepByStep(calibrator.method))
         calibrator.addFovView(entry);
-    } else {
+    else
         calibrator.zhangCorners.push_back(entry.corners);
-    }
     return true;
 }
 

@@ -54,6 +54,12 @@ void prepareCalibrator(Calibrator& calibrator, int method, const GridSetup& setu
 // picture's first, then in the order they were met.
 std::string pictureSizeRefusal(cv::Size calibrationSize, const std::vector<cv::Size>& usedSizes);
 
+// Corners pair with the board they were found for: a grid typed since
+// detection would make a corner fit fail and FOV run on the old board under
+// the new name. Returns why entry cannot be calibrated with the grid
+// gridRows x gridCols (squares), or "" when it can.
+std::string gridChangedRefusal(const ImageEntry& entry, int gridRows, int gridCols);
+
 // Hands one picture to the method in calibrator.method: a copy of its corners
 // for Zhang, a rebuilt grid with its first pose for FOV. Returns whether the
 // picture counts as used, which is whether its board was found; an FOV picture
