@@ -68,11 +68,11 @@ export OPENCV_LOG_LEVEL=ERROR
 export ORVELLE_FIXTURE_CACHE="$PWD/build/fixture-cache"
 
 step "build"
-# Without variable tracking the debug information keeps its lines and types;
-# tracking where each variable lives through the optimiser took half of the
-# compile time of the larger files.
+# Line tables only (-g1): a failure's backtrace and the address checker's
+# reports name file and line, and the compiler writes no types or variables,
+# which took a sixth of the compile time of the larger files.
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g -DNDEBUG -fno-var-tracking" >/dev/null
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
 cmake --build build -j"$jobs"
 finish install-test-tools
 
@@ -80,7 +80,7 @@ finish install-test-tools
 # used: unoptimised, its small-matrix arithmetic made a checked call per
 # element (the tests' own code stays unoptimised, tests/CMakeLists.txt).
 in_background sanitizer-build bash -c "
-  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG='-g -O1' \
+  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG='-g1 -O1' \
     -DORVELLE_SANITIZE=ON -DORVELLE_BENCH=OFF >/dev/null &&
   nice -n 19 cmake --build build-asan -j$jobs"
 step "tests"
