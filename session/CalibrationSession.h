@@ -74,11 +74,13 @@ private:
     std::atomic<double> rms_{0.0};
 };
 
-// What a calibration keeps between commands, the same for the window and
-// orvelle-calibrate: the runs and which one is current, what Stop ends, the
-// latest result of each method and what it can be trusted for, and what has
-// not been saved. It knows nothing of windows or threads; the front ends
-// run the work where they like and report back here.
+// What a calibration keeps between commands: the runs and which one is
+// current, what Stop ends, the latest result of each method and what it can
+// be trusted for, and what has not been saved. The window uses all of it;
+// orvelle-calibrate, which runs once, its fit (CornerFitJob), its trust and
+// its warnings. It uses no window or thread of its own: the front ends run
+// the work where they like and report back here, and tell it what the result
+// box shows (resultShown, the text passed to unsavedCalibration).
 class CalibrationSession {
 public:
     explicit CalibrationSession(Calibrator& calibrator) : calibrator_(calibrator) {}
