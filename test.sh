@@ -70,9 +70,12 @@ export ORVELLE_FIXTURE_CACHE="$PWD/build/fixture-cache"
 step "build"
 # Line tables only (-g1): a failure's backtrace and the address checker's
 # reports name file and line, and the compiler writes no types or variables,
-# which took a sixth of the compile time of the larger files.
+# which took a sixth of the compile time of the larger files. Both builds link
+# with gold (binutils, beside the default linker): four times faster on the
+# forty test programs, each linking the image library and Qt.
+link_flags="-fuse-ld=gold"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_EXE_LINKER_FLAGS="$link_flags" >/dev/null
 cmake --build build -j"$jobs"
 finish install-test-tools
 
@@ -81,7 +84,7 @@ finish install-test-tools
 # element (the tests' own code stays unoptimised, tests/CMakeLists.txt).
 in_background sanitizer-build bash -c "
   cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG='-g1 -O1' \
-    -DORVELLE_SANITIZE=ON -DORVELLE_BENCH=OFF >/dev/null &&
+    -DORVELLE_SANITIZE=ON -DORVELLE_BENCH=OFF -DCMAKE_EXE_LINKER_FLAGS='$link_flags' >/dev/null &&
   nice -n 19 cmake --build build-asan -j$jobs"
 step "tests"
 (cd build && ctest --output-on-failure -j"$jobs")

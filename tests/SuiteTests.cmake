@@ -55,13 +55,17 @@ foreach(suite IN LISTS suites)
   list(LENGTH tests_${suite} all)
   list(LENGTH excluded left_out)
   if(all GREATER left_out)
+    # ctest starts the costliest first, so that a long suite does not run
+    # alone at the end; a suite takes about as long as it has tests.
+    math(EXPR kept "${all} - ${left_out}")
     set(filter "${suite}.*")
     if(excluded)
       list(JOIN excluded ":" minus)
       string(APPEND filter "-${minus}")
     endif()
     string(APPEND text "add_test([=[${suite}.*]=] [==[${EXE}]==] [==[--gtest_filter=${filter}]==])\n"
-      "set_tests_properties([=[${suite}.*]=] PROPERTIES WORKING_DIRECTORY [==[${WORKDIR}]==] TIMEOUT 1500)\n")
+      "set_tests_properties([=[${suite}.*]=] PROPERTIES WORKING_DIRECTORY [==[${WORKDIR}]==] TIMEOUT 1500 "
+      "COST ${kept})\n")
   endif()
 endforeach()
 file(WRITE "${OUT}" "${text}")
