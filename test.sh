@@ -7,9 +7,11 @@
 # The widget tests run headless; each real-window test starts its own Xvfb.
 #
 # Work that does not depend on the step in front runs beside it: the test
-# tools install while the build compiles, and the next build compiles at the
-# lowest priority while tests run, so that it takes only the processor time
-# the tests leave idle (the real-window tests mostly wait for the screen).
+# tools install while the build compiles, and the next build compiles while
+# tests run (the real-window tests mostly wait for the screen). Its nice 19
+# ranks it only within its own session: where the kernel groups processes by
+# session (autogroup), as Debian's does, it shares the processor with the
+# tests as an equal rather than taking only what they leave idle.
 set -euo pipefail
 cd "$(dirname "$0")"
 
