@@ -149,8 +149,9 @@ cv::Rect drawPanel(cv::Mat& display, const OverlayState& state, const Scale& sca
     const int margin = scale.px(8);
     const int pad = scale.px(8);
     const int rowHeight = std::max(capital + scale.px(9), scale.px(20));
-    const char* const labels[] = {"X", "Y", "Size", "Skew"};
-    const int labelWidth = textWidth("Skew", font, 1) + scale.px(8);
+    const char* const labels[] = {"X", "Y", "Size", "Tilt X", "Tilt Y"};
+    constexpr int kBars = 5;
+    const int labelWidth = textWidth("Tilt X", font, 1) + scale.px(8);
     const int barWidth = scale.px(130);
     const int barHeight = std::max(capital, scale.px(10));
 
@@ -163,7 +164,7 @@ cv::Rect drawPanel(cv::Mat& display, const OverlayState& state, const Scale& sca
         bool on;
     };
     const FrameVerdict& verdict = state.verdict;
-    const Flag flags[] = {{"board", verdict.found}, {"still", verdict.still}, {"sharp", verdict.sharp},
+    const Flag flags[] = {{"board", verdict.found}, {"steady", verdict.steady}, {"sharp", verdict.sharp},
                           {"new", verdict.isNew}};
     int flagsWidth = 0;
     for (const Flag& flag : flags)
@@ -171,12 +172,12 @@ cv::Rect drawPanel(cv::Mat& display, const OverlayState& state, const Scale& sca
 
     const int width = std::max({labelWidth + barWidth, textWidth(counted, font, 1) + gap + textWidth(mode, font, 1),
                                 flagsWidth - gap}) + 2 * pad;
-    const int height = 6 * rowHeight + 2 * pad - scale.px(4);
+    const int height = (kBars + 2) * rowHeight + 2 * pad - scale.px(4);
     const cv::Rect panel(margin, margin, width, height);
     wash(display, panel, kPanel, 0.55);
 
     int y = margin + pad;
-    for (int bar = 0; bar < 4; ++bar) {
+    for (int bar = 0; bar < kBars; ++bar) {
         const double share = unitShare(state.progress.bars[size_t(bar)]);
         const int top = y + (rowHeight - barHeight) / 2;
         text(display, labels[bar], cv::Point(margin + pad, top + (barHeight + capital) / 2), font, kWhite);

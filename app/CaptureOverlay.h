@@ -11,7 +11,7 @@
 // camera's frames.
 struct OverlayState {
     BoardSighting sighting;   // the corners found in this frame
-    FrameVerdict verdict;     // still, sharp, new
+    FrameVerdict verdict;     // steady, sharp, new
     GuideProgress progress;   // bars, coverage, count, enough
     std::string hint;         // one short line on what to do next
     bool autoCapture = false;

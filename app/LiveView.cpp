@@ -52,6 +52,12 @@ struct COrvelleDlg::LiveSession {
     std::string shownName;
     // Auto-capture took the frame on screen: a space pressed on it adds no copy.
     bool shownTakenAutomatically = false;
+    // The best frame so far of the pose on screen, which auto-capture keeps
+    // once the board moves on (CaptureGuide::offer).
+    cv::Mat heldClean;
+    BoardSighting heldSighting;
+    double heldSeconds = 0;
+    std::string heldName;
     // Frames added to the list, with a board or without.
     int captures = 0;
 };
@@ -60,22 +66,28 @@ void COrvelleDlg::captureShownFrame(LiveSession& session)
 {
     if (session.shownClean.empty())
         return;
+    session.guide.keep(session.shownSighting);
+    addCapture(session, session.shownClean, session.shownName, session.shownSeconds);
+}
+
+void COrvelleDlg::addCapture(LiveSession& session, const cv::Mat& clean, const std::string& captureName,
+                             double seconds)
+{
     // A frame's name is its index in its video: a second video, or the same
     // one played again, gives names already in the list, which Save Images
     // would write over each other.
-    std::string name = session.shownName;
+    std::string name = captureName;
     for (int copy = 2; !name.empty() && listHasName(name); ++copy) {
-        const std::string& base = session.shownName;
-        const std::size_t dot = base.rfind('.');
-        name = base.substr(0, dot) + "_" + std::to_string(copy) + (dot == std::string::npos ? "" : base.substr(dot));
+        const std::size_t dot = captureName.rfind('.');
+        name = captureName.substr(0, dot) + "_" + std::to_string(copy) +
+               (dot == std::string::npos ? "" : captureName.substr(dot));
     }
-    AppendImage(name, session.shownClean);
+    AppendImage(name, clean);
     // A video's frames are not files either: they are lost with the set
     // unless saved.
-    m_session.captured(static_cast<int>(m_images.size()) - 1, !session.shownName.empty());
-    session.guide.keep(session.shownSighting);
+    m_session.captured(static_cast<int>(m_images.size()) - 1, !captureName.empty());
     ++session.captures;
-    session.lastCaptureSeconds = session.shownSeconds;
+    session.lastCaptureSeconds = seconds;
     setCommandEnabled(IDC_DETECT_CORNERS, true);
     if (session.shownName.empty())
         setStatus(QStringLiteral("Camera: %1 kept").arg(session.captures));
@@ -88,6 +100,14 @@ bool COrvelleDlg::listHasName(const std::string& name) const
         if (m_imageList->fileName(position) == bytes)
             return true;
     return false;
+}
+
+void COrvelleDlg::keepHeldFrame(LiveSession& session)
+{
+    if (session.heldClean.empty())
+        return;
+    addCapture(session, session.heldClean, session.heldName, session.heldSeconds);
+    session.heldClean.release();
 }
 
 void COrvelleDlg::onLiveKey(LiveSession& session, int key)
@@ -138,9 +158,23 @@ bool COrvelleDlg::showLiveFrame(LiveSession& session, const cv::Mat& clean, cons
     session.shownSighting = sighting;
     session.shownSeconds = seconds;
     session.shownName = captureName;
-    session.shownTakenAutomatically = autoCaptureOn() && verdict.good();
-    if (session.shownTakenAutomatically)
-        captureShownFrame(session);
+    session.shownTakenAutomatically = false;
+    if (autoCaptureOn()) {
+        // The best frame of each pose, kept once the board has moved on: the
+        // frames orvelle-calibrate --video keeps.
+        const FrameDecision decision = session.guide.offer(sighting, verdict, seconds);
+        if (decision.keepHeld)
+            keepHeldFrame(session);
+        // The frame on screen shows the pose just kept: a space on it adds no copy.
+        session.shownTakenAutomatically = decision.keepHeld && !session.guide.isNew(sighting);
+        if (decision.hold) {
+            session.heldClean = clean;
+            session.heldSighting = sighting;
+            session.heldSeconds = seconds;
+            session.heldName = captureName;
+            session.shownTakenAutomatically = true;
+        }
+    }
 
     // Drawn at the size it is shown at, so that the overlay's text reads the
     // same for every frame size.
@@ -261,6 +295,7 @@ void COrvelleDlg::OnOpenVideo()
         // A recording has no one at the space bar while it plays.
         startLiveView(true);
         LiveSession session;
+        session.guide.setFrameSeconds(1.0 / feed.fps());
         QElapsedTimer clock;
         clock.start();
         int framesShown = 0;
@@ -294,6 +329,9 @@ void COrvelleDlg::OnOpenVideo()
                                std::max(kFrameKeyWaitMs, early)))
                 break;
         }
+        // The last pose's best frame, as at the end of orvelle-calibrate --video.
+        if (ended && session.guide.finish())
+            keepHeldFrame(session);
         // A command that ended the view (Detect Corners, Load Images, a
         // line clicked) has written its own status by now.
         if (!ended && !m_liveRunning)

@@ -761,6 +761,8 @@ void COrvelleDlg::OnDetectCorners()
         enableControl(IDC_STOP, true);
 
         int found = 0;
+        int softCorners = 0;
+        int softPictures = 0;
         int position = 0;
         QElapsedTimer sinceShown;
         QElapsedTimer sinceCounted;
@@ -791,6 +793,10 @@ void COrvelleDlg::OnDetectCorners()
             m_imageList->setChecked(position, detection.found);
             if (detection.found)
                 ++found;
+            if (detection.found && detection.widenedCorners > 0) {
+                softCorners += detection.widenedCorners;
+                ++softPictures;
+            }
             // Results can come faster than anyone sees them: the picture (and
             // its line's selection) is shown as often as a screen shows
             // frames, and the last one always, so that the window never holds
@@ -817,6 +823,10 @@ void COrvelleDlg::OnDetectCorners()
         }
         setStatus(QStringLiteral("Found in %1 of %2").arg(found).arg(lines), lines, lines,
                   QStringLiteral("The whole board was found in %1 of %2 pictures").arg(found).arg(lines));
+        // Said beside the last result's warnings, which stay until the next calibration.
+        const std::string soft = softCornersNote(softCorners, softPictures);
+        if (!soft.empty())
+            m_warningsEdit->appendPlainText(QStringLiteral("Note: ") + QString::fromStdString(soft));
         setCalibrateCommandsEnabled(found >= 2);
         enableControl(IDC_SAVE_IMAGES, found >= 1);
     });

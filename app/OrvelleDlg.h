@@ -212,6 +212,8 @@ private:
                        const std::string& captureName, int keyWaitMs);
     void startLiveView(bool autoCapture);
     void captureShownFrame(LiveSession& session);
+    void keepHeldFrame(LiveSession& session);
+    void addCapture(LiveSession& session, const cv::Mat& clean, const std::string& captureName, double seconds);
     bool listHasName(const std::string& name) const;
     void onLiveKey(LiveSession& session, int key);
     // Lets the window run until judged() holds; false once the view was

@@ -2,19 +2,22 @@
 // and a whole video file read and judged on every core (the window's Open
 // Video and orvelle-calibrate --video), at 800 x 600 and at HD. Live use
 // needs at least 15 a second at 800 x 600. The counter "fps" is frames
-// judged per second of wall-clock time.
+// judged per second of wall-clock time; judged_over_played, a hand-held
+// video's judging time over its playing time.
 
 #include "capture/CaptureGuide.h"
 #include "capture/VideoFeed.h"
 #include "platform/WorkerPool.h"
 
 #include "tests/support/ChessboardRender.h"
+#include "tests/support/HandheldVideo.h"
 #include "tests/support/TempDir.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <utility>
@@ -112,5 +115,35 @@ void BM_VideoFeedAllCores(benchmark::State& state)
     state.counters["threads"] = pool.threadCount();
 }
 BENCHMARK(BM_VideoFeedAllCores)->Args({800, 600})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A hand-held phone video at 720p (H.264, the board never resting) judged
+// and selected as --video and Open Video do: the time it takes over the time
+// it plays. Under 1 keeps up with playback.
+void BM_HandheldVideoJudgedOverPlayed(benchmark::State& state)
+{
+    HandheldVideoOptions options;
+    options.size = cv::Size(1280, 720);
+    options.seconds = 4.0;
+    TempDir folder;
+    const std::string path = folder.file("handheld.mp4");
+    const WrittenHandheldVideo written = writeHandheldVideo(path, options);
+    if (!written.ok) {
+        state.SkipWithError(("cannot write the video: " + written.why).c_str());
+        return;
+    }
+    const double played = static_cast<double>(written.truth.frames.size()) / options.fps;
+    WorkerPool pool;
+    double judging = 0.0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const VideoSelection selection =
+            selectVideoFrames(path, options.target.gridRows, options.target.gridCols, pool);
+        judging += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        benchmark::DoNotOptimize(selection.kept.size());
+    }
+    state.counters["judged_over_played"] = judging / static_cast<double>(state.iterations()) / played;
+    state.counters["threads"] = pool.threadCount();
+}
+BENCHMARK(BM_HandheldVideoJudgedOverPlayed)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace

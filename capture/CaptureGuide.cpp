@@ -55,17 +55,54 @@ double squaredDistance(const cv::Point2f& a, const cv::Point2f& b)
 }
 
 // The detector may hand the same board over starting from either end; the
-// still test compares a corner with itself, so the order follows the last frame's.
-std::array<cv::Point2f, 4> inOrderOf(const std::array<cv::Point2f, 4>& outer, const std::array<cv::Point2f, 4>& previous)
+// motion compares a corner with itself, so the order follows the last frame's.
+std::vector<cv::Point2f> inOrderOf(const std::vector<cv::Point2f>& corners, const std::vector<cv::Point2f>& previous)
 {
-    const std::array<cv::Point2f, 4> reversed{outer[2], outer[3], outer[0], outer[1]};
     double asIs = 0;
     double turned = 0;
-    for (int k = 0; k < 4; ++k) {
-        asIs += squaredDistance(outer[k], previous[k]);
-        turned += squaredDistance(reversed[k], previous[k]);
+    const std::size_t n = corners.size();
+    for (std::size_t k = 0; k < n; k += std::max<std::size_t>(1, n / 8)) {
+        asIs += squaredDistance(corners[k], previous[k]);
+        turned += squaredDistance(corners[n - 1 - k], previous[k]);
     }
-    return turned < asIs ? reversed : outer;
+    return turned < asIs ? std::vector<cv::Point2f>(corners.rbegin(), corners.rend()) : corners;
+}
+
+bool wholeBoard(const BoardSighting& sighting)
+{
+    const std::size_t expected = static_cast<std::size_t>(sighting.patternSize.area());
+    return sighting.found && expected >= 4 && sighting.corners.size() == expected && sighting.pictureSize.area() > 0;
+}
+
+// The board's tilt about the picture's axes, in degrees, through a pinhole of
+// the assumed focal length with its centre in the middle of the picture: the
+// board's normal from the homography of its grid (Zhang's first step).
+void boardTilt(const BoardSighting& sighting, double& tiltX, double& tiltY)
+{
+    tiltX = tiltY = 0;
+    std::vector<cv::Point2f> grid;
+    for (int row = 0; row < sighting.patternSize.height; ++row)
+        for (int col = 0; col < sighting.patternSize.width; ++col)
+            grid.emplace_back(static_cast<float>(col), static_cast<float>(row));
+    const cv::Mat h = cv::findHomography(grid, sighting.corners, 0);
+    if (h.empty())
+        return;
+    const double focal = kAssumedFocalShare * std::max(sighting.pictureSize.width, sighting.pictureSize.height);
+    const cv::Matx33d fromPixels(1.0 / focal, 0, -0.5 * (sighting.pictureSize.width - 1) / focal, 0, 1.0 / focal,
+                                 -0.5 * (sighting.pictureSize.height - 1) / focal, 0, 0, 1);
+    const cv::Matx33d plane = fromPixels * cv::Matx33d(h);
+    cv::Vec3d across(plane(0, 0), plane(1, 0), plane(2, 0));
+    cv::Vec3d down(plane(0, 1), plane(1, 1), plane(2, 1));
+    if (cv::norm(across) <= 0 || cv::norm(down) <= 0)
+        return;
+    cv::Vec3d normal = (across / cv::norm(across)).cross(down / cv::norm(down));
+    if (normal[2] < 0)
+        normal = -normal;
+    // A board facing the camera has the normal (0, 0, 1); its top turned
+    // away gives the normal a downward part, its right side turned away a
+    // leftward one. Either end of the detector's order gives the same normal.
+    tiltX = std::atan2(normal[1], normal[2]) * 180.0 / CV_PI;
+    tiltY = std::atan2(-normal[0], normal[2]) * 180.0 / CV_PI;
 }
 
 // The largest half-window that stays inside one square: corners closer than
@@ -152,8 +189,7 @@ BoardSighting sightBoard(const cv::Mat& frame, int gridRows, int gridCols)
 BoardSpread boardSpread(const BoardSighting& sighting)
 {
     BoardSpread spread;
-    const std::size_t expected = static_cast<std::size_t>(sighting.patternSize.area());
-    if (!sighting.found || expected < 4 || sighting.corners.size() != expected || sighting.pictureSize.area() <= 0)
+    if (!wholeBoard(sighting))
         return spread;
     const std::array<cv::Point2f, 4> outer = outerCorners(sighting.corners, sighting.patternSize);
     double twiceArea = 0;
@@ -183,6 +219,11 @@ BoardSpread boardSpread(const BoardSighting& sighting)
     const double lengths = std::hypot(toLeft.x, toLeft.y) * std::hypot(toBottom.x, toBottom.y);
     const double angle = lengths > 0 ? std::acos(std::clamp(toLeft.dot(toBottom) / lengths, -1.0, 1.0)) : CV_PI / 2;
     spread.skew = std::min(1.0, 2.0 * std::abs(CV_PI / 2 - angle));
+    try {
+        boardTilt(sighting, spread.tiltX, spread.tiltY);
+    } catch (const std::exception&) {
+        spread.tiltX = spread.tiltY = 0;
+    }
     return spread;
 }
 
@@ -192,59 +233,183 @@ CaptureGuide::CaptureGuide(CaptureRules rules) : rules_(rules)
     cellHits_.assign(static_cast<std::size_t>(rules_.coverageCells * rules_.coverageCells), 0);
 }
 
+double CaptureGuide::distance(const BoardSpread& a, const BoardSpread& b) const
+{
+    const double tilt = std::max(rules_.tiltPerDistance, 1e-9);
+    return std::abs(a.x - b.x) + std::abs(a.y - b.y) + std::abs(a.size - b.size) +
+           (std::abs(a.tiltX - b.tiltX) + std::abs(a.tiltY - b.tiltY)) / tilt;
+}
+
+double CaptureGuide::nearestKept(const BoardSpread& spread) const
+{
+    double nearest = kNoKeptFrame;
+    for (const BoardSpread& kept : kept_)
+        nearest = std::min(nearest, distance(spread, kept));
+    return nearest;
+}
+
+// What the rolling shutter does to a calibration: the corners as read,
+// against where they were at the middle row's moment, less what a turn and
+// shift of the board takes up (a fit of the board's pose, through a typical
+// lens, to each). A homography would take up more (a shear, a stretch along
+// the rows), but a camera's fit cannot: it would move the principal point
+// and the focal lengths instead. Root mean square over the corners, pixels,
+// as a least-squares fit weighs it.
+static double shutterBias(const std::vector<cv::Point2f>& seen, const std::vector<cv::Point2f>& atMiddle, cv::Size picture,
+                   cv::Size pattern)
+{
+    std::vector<cv::Point3f> board;
+    for (int row = 0; row < pattern.height; ++row)
+        for (int col = 0; col < pattern.width; ++col)
+            board.emplace_back(static_cast<float>(col), static_cast<float>(row), 0.0f);
+    if (board.size() != seen.size() || seen.size() != atMiddle.size())
+        return std::numeric_limits<double>::infinity();
+    const double focal = kAssumedFocalShare * std::max(picture.width, picture.height);
+    const cv::Matx33d camera(focal, 0, 0.5 * (picture.width - 1), 0, focal, 0.5 * (picture.height - 1), 0, 0, 1);
+    auto residuals = [&](const std::vector<cv::Point2f>& corners) {
+        cv::Vec3d turn, shift;
+        cv::solvePnP(board, corners, camera, cv::noArray(), turn, shift, false, cv::SOLVEPNP_IPPE);
+        cv::solvePnP(board, corners, camera, cv::noArray(), turn, shift, true, cv::SOLVEPNP_ITERATIVE);
+        std::vector<cv::Point2f> projected;
+        cv::projectPoints(board, turn, shift, camera, cv::noArray(), projected);
+        for (std::size_t k = 0; k < projected.size(); ++k)
+            projected[k] = corners[k] - projected[k];
+        return projected;
+    };
+    const std::vector<cv::Point2f> asSeen = residuals(seen), asAtMiddle = residuals(atMiddle);
+    double sum = 0;
+    for (std::size_t k = 0; k < asSeen.size(); ++k)
+        sum += squaredDistance(asSeen[k], asAtMiddle[k]);
+    return std::sqrt(sum / static_cast<double>(asSeen.size()));
+}
+
 FrameVerdict CaptureGuide::judge(const BoardSighting& sighting, double seconds)
 {
     FrameVerdict verdict;
-    const std::size_t expected = static_cast<std::size_t>(sighting.patternSize.area());
-    verdict.found = sighting.found && expected >= 4 && sighting.corners.size() == expected;
-    if (!verdict.found || sighting.pictureSize != pictureSize_ || sighting.patternSize != patternSize_ ||
-        (!recent_.empty() && seconds < recent_.back().seconds))
-        recent_.clear();
-    if (!verdict.found)
+    verdict.found = wholeBoard(sighting);
+    const bool sameStream = verdict.found && sighting.pictureSize == pictureSize_ &&
+                            sighting.patternSize == patternSize_ && !lastCorners_.empty() &&
+                            seconds > lastSeconds_ && seconds - lastSeconds_ <= rules_.motionSeconds;
+    if (!verdict.found) {
+        lastCorners_.clear();
         return verdict;
+    }
+    ++seenFrames_;
     pictureSize_ = sighting.pictureSize;
     patternSize_ = sighting.patternSize;
-
-    std::array<cv::Point2f, 4> outer = outerCorners(sighting.corners, sighting.patternSize);
-    if (!recent_.empty())
-        outer = inOrderOf(outer, recent_.back().outer);
-    recent_.push_back({seconds, outer});
-    // Keep the newest frame at or before the window's start, so that the
-    // window is known to span the whole still time.
-    const double windowStart = seconds - rules_.stillSeconds + 1e-9;
-    while (recent_.size() > 1 && recent_[1].seconds <= windowStart)
-        recent_.erase(recent_.begin());
-    double largestMove = 0;
-    for (int k = 0; k < 4; ++k) {
-        float minX = outer[k].x, maxX = outer[k].x, minY = outer[k].y, maxY = outer[k].y;
-        for (const Seen& seen : recent_) {
-            minX = std::min(minX, seen.outer[k].x);
-            maxX = std::max(maxX, seen.outer[k].x);
-            minY = std::min(minY, seen.outer[k].y);
-            maxY = std::max(maxY, seen.outer[k].y);
-        }
-        largestMove = std::max(largestMove, std::hypot(static_cast<double>(maxX - minX), static_cast<double>(maxY - minY)));
-    }
-    const double diagonal = std::hypot(static_cast<double>(pictureSize_.width), static_cast<double>(pictureSize_.height));
-    verdict.motion = largestMove / diagonal;
-    verdict.still = recent_.front().seconds <= windowStart && verdict.motion < rules_.stillShare;
     verdict.sharp = sighting.edgeRise > 0 && sighting.edgeRise <= rules_.maxEdgeRise;
 
-    const BoardSpread spread = boardSpread(sighting);
-    verdict.nearestKept = kNoKeptFrame;
-    for (const BoardSpread& kept : kept_) {
-        const double distance = std::abs(spread.x - kept.x) + std::abs(spread.y - kept.y) +
-                                std::abs(spread.size - kept.size) + std::abs(spread.skew - kept.skew);
-        verdict.nearestKept = std::min(verdict.nearestKept, distance);
+    const std::vector<cv::Point2f>& corners = sighting.corners;
+    if (sameStream) {
+        const std::vector<cv::Point2f> before = inOrderOf(lastCorners_, corners);
+        const double gap = seconds - lastSeconds_;
+        float top = corners[0].y, bottom = corners[0].y;
+        for (const cv::Point2f& corner : corners) {
+            top = std::min(top, corner.y);
+            bottom = std::max(bottom, corner.y);
+        }
+        const double middle = 0.5 * (top + bottom);
+        const double rowSeconds = rules_.readoutSeconds / std::max(1, pictureSize_.height - 1);
+        std::vector<cv::Point2f> atMiddle(corners.size());
+        double fastest = 0;
+        double shift = 0;
+        for (std::size_t k = 0; k < corners.size(); ++k) {
+            const cv::Point2d velocity((corners[k].x - before[k].x) / gap, (corners[k].y - before[k].y) / gap);
+            fastest = std::max(fastest, std::hypot(velocity.x, velocity.y));
+            // Where the corner was when the middle row was read.
+            const double late = (corners[k].y - middle) * rowSeconds;
+            const cv::Point2d moved = velocity * late;
+            shift = std::max(shift, std::hypot(moved.x, moved.y));
+            atMiddle[k] = cv::Point2f(static_cast<float>(corners[k].x - moved.x),
+                                      static_cast<float>(corners[k].y - moved.y));
+        }
+        verdict.speed = fastest;
+        verdict.shutterShift = shift;
+        double bias = shift;
+        try {
+            bias = shutterBias(corners, atMiddle, pictureSize_, patternSize_);
+        } catch (const std::exception&) {
+        }
+        verdict.shutterBias = bias;
+        const double exposure = frameSeconds_ > 0 ? std::min(rules_.assumedExposureSeconds, frameSeconds_)
+                                                  : rules_.assumedExposureSeconds;
+        verdict.smear = fastest * exposure;
+        verdict.steady = bias <= rules_.maxShutterBiasPx && shift <= rules_.maxShutterShiftPx;
+        verdict.sharp = verdict.sharp && verdict.smear <= rules_.maxSmearPx;
     }
+    lastCorners_ = corners;
+    lastSeconds_ = seconds;
+    if (verdict.steady && verdict.sharp)
+        ++usableFrames_;
+
+    verdict.nearestKept = nearestKept(boardSpread(sighting));
     verdict.isNew = verdict.nearestKept > rules_.newDistance;
     return verdict;
 }
 
+FrameDecision CaptureGuide::offer(const BoardSighting& sighting, const FrameVerdict& verdict, double seconds)
+{
+    FrameDecision decision;
+    const BoardSpread spread = verdict.found ? boardSpread(sighting) : BoardSpread();
+    if (holding_) {
+        const bool samePose = verdict.found && distance(spread, heldSpread_) <= rules_.newDistance;
+        if (samePose)
+            heldSeenLast_ = seconds;
+        const bool movedOn = (verdict.found && !samePose) || seconds - heldSeenLast_ >= rules_.lostSeconds ||
+                             seconds - heldSince_ >= rules_.holdSeconds;
+        if (samePose && !movedOn) {
+            // The steadier of two frames of one pose stands for it: the
+            // slower moving (less smear and shear), or of two about as
+            // slow, the one with the sharper edges.
+            const bool slower = verdict.speed < 0.9 * heldSpeed_;
+            const bool asSlow = verdict.speed <= 1.1 * heldSpeed_;
+            if (verdict.found && verdict.steady && verdict.sharp &&
+                (slower || (asSlow && sighting.edgeRise < held_.edgeRise))) {
+                held_ = sighting;
+                heldSpeed_ = verdict.speed;
+                heldSpread_ = spread;
+                decision.hold = true;
+            }
+            return decision;
+        }
+        holding_ = false;
+        // Another frame kept by hand meanwhile may have taken its place.
+        if (nearestKept(heldSpread_) > rules_.newDistance) {
+            keep(held_);
+            decision.keepHeld = true;
+        }
+    }
+    if (verdict.found && verdict.steady && verdict.sharp && nearestKept(spread) > rules_.newDistance) {
+        holding_ = true;
+        held_ = sighting;
+        heldSpeed_ = verdict.speed;
+        heldSpread_ = spread;
+        heldSince_ = seconds;
+        heldSeenLast_ = seconds;
+        decision.hold = true;
+    }
+    return decision;
+}
+
+bool CaptureGuide::isNew(const BoardSighting& sighting) const
+{
+    return wholeBoard(sighting) && nearestKept(boardSpread(sighting)) > rules_.newDistance;
+}
+
+bool CaptureGuide::finish()
+{
+    if (!holding_)
+        return false;
+    holding_ = false;
+    if (nearestKept(heldSpread_) <= rules_.newDistance)
+        return false;
+    keep(held_);
+    return true;
+}
+
 void CaptureGuide::keep(const BoardSighting& sighting)
 {
-    const std::size_t expected = static_cast<std::size_t>(sighting.patternSize.area());
-    if (!sighting.found || expected < 4 || sighting.corners.size() != expected || sighting.pictureSize.area() <= 0)
+    if (!wholeBoard(sighting))
         return;
     kept_.push_back(boardSpread(sighting));
     const int cells = rules_.coverageCells;
@@ -268,23 +433,83 @@ GuideProgress CaptureGuide::progress() const
     }
     progress.coverage = cellHits_.empty() ? 0.0 : static_cast<double>(reached) / cellHits_.size();
     if (!kept_.empty()) {
-        // Size and skew count from 0: a set of only close-ups, or of only
-        // tilted boards, has not spanned them.
-        double lows[4] = {kept_[0].x, kept_[0].y, 0.0, 0.0};
-        double highs[4] = {kept_[0].x, kept_[0].y, kept_[0].size, kept_[0].skew};
+        // Size counts from 0: a set of only close-ups has not spanned it. A
+        // tilt counts from facing the camera, so that tilts to one side
+        // only fill half the bar.
+        double lows[5] = {kept_[0].x, kept_[0].y, 0.0, 0.0, 0.0};
+        double highs[5] = {kept_[0].x, kept_[0].y, kept_[0].size, 0.0, 0.0};
         for (const BoardSpread& kept : kept_) {
-            const double values[4] = {kept.x, kept.y, kept.size, kept.skew};
-            for (int k = 0; k < 4; ++k) {
+            const double values[5] = {kept.x, kept.y, kept.size, kept.tiltX, kept.tiltY};
+            for (int k = 0; k < 5; ++k) {
                 lows[k] = std::min(lows[k], values[k]);
                 highs[k] = std::max(highs[k], values[k]);
             }
         }
-        for (int k = 0; k < 4; ++k)
+        for (int k = 0; k < 5; ++k)
             progress.bars[k] = rules_.barRanges[k] > 0 ? std::min(1.0, (highs[k] - lows[k]) / rules_.barRanges[k]) : 1.0;
+        progress.tiltX[0] = lows[3];
+        progress.tiltX[1] = highs[3];
+        progress.tiltY[0] = lows[4];
+        progress.tiltY[1] = highs[4];
     }
     progress.enough = std::all_of(progress.bars.begin(), progress.bars.end(), [](double bar) { return bar >= 1.0; }) &&
                       progress.coverage >= rules_.enoughCoverage;
     return progress;
+}
+
+std::vector<std::string> CaptureGuide::missing() const
+{
+    const GuideProgress now = progress();
+    std::vector<std::string> sentences;
+    if (now.enough)
+        return sentences;
+    if (now.kept <= 1) {
+        if (seenFrames_ == 0)
+            sentences.push_back("the whole board never shows: hold all of it inside the picture");
+        else if (usableFrames_ == 0)
+            sentences.push_back("the board moves too fast or is blurred in every frame: move it slowly, in good light");
+        else
+            sentences.push_back("every frame shows the same pose: move the board");
+        return sentences;
+    }
+    return lacking();
+}
+
+std::vector<std::string> CaptureGuide::lacking() const
+{
+    const GuideProgress now = progress();
+    if (now.enough || now.kept == 0)
+        return {};
+    // Each measure as a share of its goal; the one furthest from it first.
+    std::vector<std::pair<double, std::string>> short_;
+    const double tilt = std::min(now.bars[3], now.bars[4]);
+    if (tilt < 1.0) {
+        const double most = std::max({std::abs(now.tiltX[0]), std::abs(now.tiltX[1]), std::abs(now.tiltY[0]),
+                                      std::abs(now.tiltY[1])});
+        std::string sentence;
+        if (most < 15.0)
+            sentence = "the board never tilts more than " + std::to_string(static_cast<int>(std::lround(most))) +
+                       " degrees: tilt it 30-45 degrees toward each edge in turn";
+        else if (now.bars[3] < 1.0 && now.bars[4] < 1.0)
+            sentence = "the board tilts too little: tilt it 30-45 degrees toward each edge in turn";
+        else if (now.bars[3] < 1.0)
+            sentence = "the board tilts only sideways: tilt its top and then its bottom 30-45 degrees away";
+        else
+            sentence = "the board tilts only up and down: turn its left and then its right side 30-45 degrees away";
+        short_.emplace_back(tilt, sentence);
+    }
+    const double placement =
+        std::min({now.coverage / std::max(rules_.enoughCoverage, 1e-9), now.bars[0], now.bars[1]});
+    if (placement < 1.0)
+        short_.emplace_back(placement, "the board stays in the middle: bring it near each corner of the picture");
+    if (now.bars[2] < 1.0)
+        short_.emplace_back(now.bars[2], "the board stays at one distance: bring it close enough to fill the picture");
+    std::stable_sort(short_.begin(), short_.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> sentences;
+    for (const auto& entry : short_)
+        sentences.push_back(entry.second);
+    return sentences;
 }
 
 std::string CaptureGuide::hint(const FrameVerdict& verdict) const
@@ -292,38 +517,36 @@ std::string CaptureGuide::hint(const FrameVerdict& verdict) const
     const GuideProgress now = progress();
     if (!verdict.found)
         return "Show the whole board";
-    if (!verdict.still)
-        return "Hold the board still";
+    if (!verdict.steady)
+        return verdict.speed < 0 ? "Hold the board steady" : "Moving fast: slow down";
     if (!verdict.sharp)
-        return "Blurred: hold still, or focus";
+        return verdict.smear > rules_.maxSmearPx ? "Moving fast: slow down" : "Blurred: slow down, or focus";
     if (now.enough)
         return "Enough views: Detect Corners, then calibrate";
-
-    // What the set lacks most, each measure as a share of its goal.
-    const double placement = std::min({now.coverage / std::max(rules_.enoughCoverage, 1e-9), now.bars[0], now.bars[1]});
-    const double tilt = now.bars[3];
-    const double size = now.bars[2];
     std::string advice;
-    if (now.kept == 0) {
-        advice = "";
-    } else if (placement <= tilt && placement <= size) {
-        // The third of the picture (3 x 3) with the most cells not yet reached.
-        const int cells = now.cells;
-        int counts[3][3] = {};
-        for (int row = 0; row < cells; ++row)
-            for (int col = 0; col < cells; ++col)
-                if (!now.covered[static_cast<std::size_t>(row * cells + col)])
-                    ++counts[row * 3 / cells][col * 3 / cells];
-        int bestRow = 1, bestCol = 1;
-        for (int row = 0; row < 3; ++row)
-            for (int col = 0; col < 3; ++col)
-                if (counts[row][col] > counts[bestRow][bestCol])
-                    bestRow = row, bestCol = col;
-        advice = std::string("move the board to the ") + regionName(bestRow, bestCol);
-    } else if (tilt <= size) {
-        advice = "tilt the board more";
-    } else {
-        advice = "bring the board closer";
+    if (now.kept > 0) {
+        const std::vector<std::string> sentences = lacking();
+        if (!sentences.empty()) {
+            // The sentence's advice, after its colon.
+            const std::string& first = sentences.front();
+            const std::size_t colon = first.find(": ");
+            advice = colon == std::string::npos ? first : first.substr(colon + 2);
+            if (first.rfind("the board stays in the middle", 0) == 0) {
+                // The third of the picture (3 x 3) with the most cells not yet reached.
+                const int cells = now.cells;
+                int counts[3][3] = {};
+                for (int row = 0; row < cells; ++row)
+                    for (int col = 0; col < cells; ++col)
+                        if (!now.covered[static_cast<std::size_t>(row * cells + col)])
+                            ++counts[row * 3 / cells][col * 3 / cells];
+                int bestRow = 1, bestCol = 1;
+                for (int row = 0; row < 3; ++row)
+                    for (int col = 0; col < 3; ++col)
+                        if (counts[row][col] > counts[bestRow][bestCol])
+                            bestRow = row, bestCol = col;
+                advice = std::string("move the board to the ") + regionName(bestRow, bestCol);
+            }
+        }
     }
     if (verdict.isNew)
         return advice.empty() ? "Good view" : "Good view; next, " + advice;

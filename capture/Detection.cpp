@@ -5,8 +5,11 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
+#include <limits>
+#include <string>
 
 const char* const kGridSizeMessage = "Grid size should be even x odd or odd x even";
 const char* const kGridTooSmallMessage = "Grid size should be at least 4 squares on each side";
@@ -48,6 +51,43 @@ bool boardSeenAtReducedSize(const cv::Mat& grey, const cv::Size& patternSize)
     cv::resize(grey, reduced, cv::Size(), scale, scale, cv::INTER_AREA);
     std::vector<cv::Point2f> corners;
     return cv::findChessboardCorners(reduced, patternSize, corners, kFindFlags);
+}
+
+// The largest window that keeps within a square: a share of the shortest
+// distance between neighbouring corners.
+int wideHalfWindow(const std::vector<cv::Point2f>& corners, const cv::Size& patternSize)
+{
+    double nearest = std::numeric_limits<double>::infinity();
+    for (int row = 0; row < patternSize.height; ++row)
+        for (int col = 0; col < patternSize.width; ++col) {
+            const std::size_t at = static_cast<std::size_t>(row) * patternSize.width + col;
+            if (col + 1 < patternSize.width)
+                nearest = std::min(nearest, static_cast<double>(cv::norm(corners[at + 1] - corners[at])));
+            if (row + 1 < patternSize.height)
+                nearest = std::min(nearest,
+                                   static_cast<double>(cv::norm(corners[at + patternSize.width] - corners[at])));
+        }
+    return std::isfinite(nearest) ? std::min(kWideHalfWindowMax, static_cast<int>(kWideWindowShare * nearest)) : 0;
+}
+
+void refineSoftCorners(const cv::Mat& grey, const cv::Size& patternSize, std::vector<cv::Point2f>& corners,
+                       CornerDetection& result)
+{
+    const cv::Scalar sharpness = cv::estimateChessboardSharpness(grey, patternSize, corners);
+    result.edgeRise = std::isfinite(sharpness[0]) && sharpness[0] > 0 ? sharpness[0] : 0.0;
+    const int half = wideHalfWindow(corners, patternSize);
+    if (half <= kSubPixHalfWindow.width)
+        return;  // the squares are too small for a larger window
+    std::vector<cv::Point2f> wide = corners;
+    cv::cornerSubPix(grey, wide, cv::Size(half, half), kSubPixNoDeadZone, kSubPixCriteria);
+    const bool soft = result.edgeRise > kSoftEdgeRisePx;
+    for (std::size_t k = 0; k < corners.size(); ++k)
+        if (soft || cv::norm(wide[k] - corners[k]) > kWideMovePx) {
+            corners[k] = wide[k];
+            ++result.widenedCorners;
+        }
+    if (result.widenedCorners > 0)
+        result.widenedHalfWindow = half;
 }
 
 }  // namespace
@@ -95,6 +135,7 @@ CornerDetection detectChessboardCorners(const cv::Mat& picture, int gridRows, in
         if (!cv::findChessboardCorners(grey, patternSize, corners, kFindFlags))
             return result;
         cv::cornerSubPix(grey, corners, kSubPixHalfWindow, kSubPixNoDeadZone, kSubPixCriteria);
+        refineSoftCorners(grey, patternSize, corners, result);
         result.found = true;
         result.corners = std::move(corners);
     } catch (const std::exception&) {
@@ -107,6 +148,15 @@ CornerDetection detectChessboardCorners(const cv::Mat& picture, int gridRows, in
     return result;
 }
 
+std::string softCornersNote(int corners, int pictures)
+{
+    if (corners <= 0)
+        return std::string();
+    return std::to_string(corners) + (corners == 1 ? " corner" : " corners") + " in " + std::to_string(pictures) +
+           (pictures == 1 ? " picture was" : " pictures were") +
+           " refined with a window scaled to the squares: their edges are too soft for the 11 x 11 pixel one";
+}
+
 void storeDetection(ImageEntry& entry, const CornerDetection& detection)
 {
     entry.found = detection.found;
@@ -115,6 +165,7 @@ void storeDetection(ImageEntry& entry, const CornerDetection& detection)
     entry.corners = detection.corners;
     entry.cornerGridRows = detection.gridRows;
     entry.cornerGridCols = detection.gridCols;
+    entry.widenedCorners = detection.widenedCorners;
 }
 
 cv::Mat cornerPicture(const ImageEntry& entry)

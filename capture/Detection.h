@@ -4,6 +4,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <string>
 #include <vector>
 
 // The messages for the grids the detector cannot use.
@@ -29,7 +30,24 @@ struct CornerDetection {
     std::vector<cv::Point2f> corners;  // refined, detector order; empty unless found
     int gridRows = 0;                  // the board searched for, in squares
     int gridCols = 0;
+    double edgeRise = 0;               // mean 10-90 % rise of the board's edges, full-size pixels; 0 unless found
+    int widenedCorners = 0;            // corners refined with a window scaled to the squares
+    int widenedHalfWindow = 0;         // that window's half size, pixels; 0 when none
 };
+
+// The refinement's 11 x 11 pixel window holds where the board's edges rise
+// within it. Where they rise over more than kSoftEdgeRisePx (a soft focus,
+// a blurred or heavily compressed video, squares of a hundred pixels), its
+// gradients are too faint to pull a corner the last pixels home: every
+// corner is refined again, from where the small window left it, with a
+// window of kWideWindowShare of the squares' side (at most kWideHalfWindowMax
+// pixels each way). So is any corner that such a window moves by more than
+// kWideMovePx (a soft corner on an otherwise sharp board). Sharp pictures
+// keep exactly the small window's corners.
+constexpr double kSoftEdgeRisePx = 5.0;
+constexpr double kWideWindowShare = 0.3;
+constexpr int kWideHalfWindowMax = 30;
+constexpr double kWideMovePx = 1.0;
 
 // Finds and refines the inner corners of a board of gridRows x gridCols squares
 // in one 8-bit BGR picture, at full size. Pictures over 640 x 480 pixels are
@@ -39,6 +57,10 @@ struct CornerDetection {
 // or not 8-bit BGR, and a picture or pattern the detector throws on, give
 // "not found". The picture itself is not written.
 CornerDetection detectChessboardCorners(const cv::Mat& picture, int gridRows, int gridCols);
+
+// What detection says about corners refined with the larger window, in how
+// many pictures; empty when there were none.
+std::string softCornersNote(int corners, int pictures);
 
 // Keeps a detection in its entry: the found flag always, the corners and
 // their grid only when found (a miss leaves the earlier ones in place).

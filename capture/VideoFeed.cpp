@@ -3,6 +3,7 @@
 #include <opencv2/videoio.hpp>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 
@@ -11,6 +12,11 @@ namespace {
 // A rate the file cannot mean (0 from an image sequence, or garbage from a
 // damaged header) is read as a camera's usual one.
 constexpr double kAssumedFps = 30.0;
+// Frames closer than this to the last judged one are read and passed over:
+// a slow-motion phone's 120-240 frames a second would cost the judging 4-8
+// times the video's length and show no pose the 30th of a second does not.
+// The margin lets a 30 frames-a-second file with uneven stamps keep all.
+constexpr double kJudgedGapSeconds = 1.0 / 30.0 - 1.0 / 240.0;
 
 }  // namespace
 
@@ -67,7 +73,18 @@ void VideoFeed::refill()
         }
         JudgedFrame frame;
         frame.index = read_++;
-        frame.seconds = frame.index / fps_;
+        // The file's own stamp where it has one (phones record at a varying
+        // rate), else the frame's place at the stated rate.
+        double stamp = -1;
+        try {
+            stamp = capture_->get(cv::CAP_PROP_POS_MSEC) / 1000.0;
+        } catch (const std::exception&) {
+            stamp = -1;
+        }
+        frame.seconds = std::isfinite(stamp) && stamp >= 0 && stamp > lastSeconds_ ? stamp : frame.index / fps_;
+        if (lastSeconds_ >= 0 && frame.seconds < lastSeconds_ + kJudgedGapSeconds && frame.seconds > lastSeconds_)
+            continue;
+        lastSeconds_ = frame.seconds;
         frame.picture = picture;
         auto promise = std::make_shared<std::promise<JudgedFrame>>();
         pending_.push_back(promise->get_future());
@@ -100,25 +117,38 @@ bool VideoFeed::next(JudgedFrame& frame)
 
 VideoSelection selectVideoFrames(const std::string& path, int gridRows, int gridCols, WorkerPool& pool,
                                  const CaptureRules& rules,
-                                 const std::function<void(const JudgedFrame&, const FrameVerdict&, bool kept)>& onFrame)
+                                 const std::function<void(const JudgedFrame&, const FrameVerdict&)>& onFrame,
+                                 const std::function<void(const JudgedFrame&)>& onKept)
 {
     VideoSelection selection;
     VideoFeed feed(path, gridRows, gridCols, pool);
     selection.opened = feed.opened();
     selection.fps = feed.fps();
     CaptureGuide guide(rules);
+    guide.setFrameSeconds(1.0 / feed.fps());
     JudgedFrame frame;
+    JudgedFrame held;
     while (feed.next(frame)) {
         ++selection.framesRead;
         const FrameVerdict verdict = guide.judge(frame.sighting, frame.seconds);
-        const bool keep = verdict.good();
-        if (keep) {
-            guide.keep(frame.sighting);
-            selection.kept.push_back(frame);
+        const FrameDecision decision = guide.offer(frame.sighting, verdict, frame.seconds);
+        if (decision.keepHeld) {
+            selection.kept.push_back(held);
+            if (onKept)
+                onKept(held);
         }
+        if (decision.hold)
+            held = frame;
         if (onFrame)
-            onFrame(frame, verdict, keep);
+            onFrame(frame, verdict);
     }
+    if (guide.finish()) {
+        selection.kept.push_back(held);
+        if (onKept)
+            onKept(held);
+    }
+    selection.framesRead = feed.framesRead();
     selection.progress = guide.progress();
+    selection.missing = guide.missing();
     return selection;
 }

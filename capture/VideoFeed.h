@@ -23,8 +23,8 @@ std::string videoFrameName(int index);
 
 // A frame of a video file with the fast detector's finding.
 struct JudgedFrame {
-    int index = -1;
-    double seconds = 0;  // index / frame rate
+    int index = -1;      // in the file, from 0
+    double seconds = 0;  // the file's time stamp, or index / frame rate where it has none
     cv::Mat picture;     // the file's frame, 8-bit BGR
     BoardSighting sighting;
 };
@@ -32,7 +32,9 @@ struct JudgedFrame {
 // Reads a video file (any container and codec the installed FFmpeg reads, or
 // an image sequence such as shots/%04d.png) from its start, and finds the
 // board in each frame on the pool's threads, a few frames ahead of the one
-// taken next: frames come out in file order whatever the thread count.
+// taken next: frames come out in file order whatever the thread count. Of
+// a file recorded faster than 30 frames a second, about 30 a second are
+// handed out and judged; the others are read and passed over.
 class VideoFeed {
 public:
     // ready, when given, is called on a worker's thread once a frame can be taken.
@@ -47,6 +49,8 @@ public:
     double fps() const { return fps_; }
     // The file's own count; 0 when it does not say (the count may be off).
     int statedFrameCount() const { return statedFrames_; }
+    // Frames read from the file so far, those passed over included.
+    int framesRead() const { return read_; }
 
     // Frames read from now on are searched for this board; those already
     // being judged keep the grid they were given.
@@ -77,6 +81,7 @@ private:
     double fps_ = 30;
     int statedFrames_ = 0;
     int read_ = 0;
+    double lastSeconds_ = -1;
     std::size_t ahead_ = 4;
     std::deque<std::future<JudgedFrame>> pending_;
 };
@@ -85,14 +90,17 @@ private:
 // keeps them.
 struct VideoSelection {
     bool opened = false;
-    int framesRead = 0;
+    int framesRead = 0;             // passed over included
     double fps = 0;
     std::vector<JudgedFrame> kept;  // in file order
     GuideProgress progress;
+    std::vector<std::string> missing;  // CaptureGuide::missing
 };
 
-// Judges every frame of the video and keeps each good one. onFrame, when
-// given, sees every frame with its verdict and whether it was kept.
+// Judges the video's frames and keeps the best of each pose, as the
+// window's auto-capture does. onFrame, when given, sees every judged frame
+// with its verdict; onKept each kept frame, once it is final.
 VideoSelection selectVideoFrames(const std::string& path, int gridRows, int gridCols, WorkerPool& pool,
                                  const CaptureRules& rules = CaptureRules(),
-                                 const std::function<void(const JudgedFrame&, const FrameVerdict&, bool kept)>& onFrame = {});
+                                 const std::function<void(const JudgedFrame&, const FrameVerdict&)>& onFrame = {},
+                                 const std::function<void(const JudgedFrame&)>& onKept = {});

@@ -137,6 +137,8 @@ int writeResultFilesOnly(const Options& options, const CalibrationResult& summar
         std::fprintf(stderr, "warning: %s\n", warning.c_str());
     std::fflush(stderr);
     coverEveryPicture(detailed, pictures);
+    detailed.softCorners = pictures.softCorners;
+    detailed.softPictures = pictures.softPictures;
     const int outputStatus = writeOutputsIfAsked(options, summary, detailed, trust);
     if (!wantsDetails(options))
         return outputStatus;

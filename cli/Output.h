@@ -14,6 +14,9 @@
 struct PictureUse {
     std::vector<std::string> names;
     std::vector<bool> used;
+    // Corners detection refined with the window scaled to the squares, and in how many pictures.
+    int softCorners = 0;
+    int softPictures = 0;
 
     std::vector<std::string> usedNames() const
     {

@@ -68,6 +68,8 @@ int finishCorners(const Options& options, CalibrationSession& session, const Pic
     }
     const ZhangResult result = zhangResultOf(detailed);
     if (!result.succeeded()) {
+        for (const std::string& note : detailed.notes)
+            std::fprintf(stderr, "warning: %s\n", note.c_str());
         printResultText(zhangResultText(result, "\n"));
         return kExitCalibrationFailed;
     }
@@ -168,12 +170,10 @@ int finishFov(const Options& options, CalibrationSession& session, const Picture
 bool keepVideoFrames(const std::string& path, const GridSetup& grid, WorkerPool& pool,
                      std::vector<std::string>& names, std::vector<cv::Mat>& frames)
 {
-    const VideoSelection selection =
-        selectVideoFrames(path, grid.gridRows, grid.gridCols, pool, CaptureRules(),
-                          [](const JudgedFrame& frame, const FrameVerdict&, bool kept) {
-                              if (kept)
-                                  std::fprintf(stderr, "video: %s kept\n", videoFrameName(frame.index).c_str());
-                          });
+    const VideoSelection selection = selectVideoFrames(
+        path, grid.gridRows, grid.gridCols, pool, CaptureRules(), {}, [](const JudgedFrame& frame) {
+            std::fprintf(stderr, "video: %s kept\n", videoFrameName(frame.index).c_str());
+        });
     if (!selection.opened || selection.framesRead == 0) {
         std::fprintf(stderr, "%s: cannot read a frame from the video '%s'\n", kProgram, path.c_str());
         return false;
@@ -181,10 +181,13 @@ bool keepVideoFrames(const std::string& path, const GridSetup& grid, WorkerPool&
     const GuideProgress& progress = selection.progress;
     std::fprintf(stderr,
                  "video: %d frames at %s per second, %zu kept; corners in %.0f%% of the 10 x 10 cells, "
-                 "x %.2f y %.2f size %.2f skew %.2f of their spans: %s\n",
+                 "x %.2f y %.2f size %.2f tilt %.2f and %.2f of their spans: %s\n",
                  selection.framesRead, formatCLocale("%g", selection.fps).c_str(), selection.kept.size(),
                  100.0 * progress.coverage, progress.bars[0], progress.bars[1], progress.bars[2], progress.bars[3],
-                 progress.enough ? "enough" : "not enough views");
+                 progress.bars[4], progress.enough ? "enough" : "not enough views");
+    // What to record instead, when the video cannot give a calibration.
+    for (const std::string& sentence : selection.missing)
+        std::fprintf(stderr, "video: %s\n", sentence.c_str());
     for (const JudgedFrame& frame : selection.kept) {
         names.push_back(videoFrameName(frame.index));
         frames.push_back(frame.picture);
@@ -303,6 +306,10 @@ int runCalibration(const Options& options)
                      entry.found ? "found" : "not found");
         if (!entry.found)
             continue;
+        if (entry.widenedCorners > 0) {
+            pictures.softCorners += entry.widenedCorners;
+            ++pictures.softPictures;
+        }
         ++used;
         usedSizes.push_back(entry.picture.size());
         // The run will be refused: no grid is worth rebuilding any more.
@@ -336,6 +343,9 @@ int runCalibration(const Options& options)
                      kProgram, used, total, source.c_str());
         return kExitTooFewBoards;
     }
+    const std::string soft = softCornersNote(pictures.softCorners, pictures.softPictures);
+    if (!soft.empty())
+        std::fprintf(stderr, "note: %s\n", soft.c_str());
     CalibrationSession session(calibrator);
     if (fitsCorners(options.method))
         return finishCorners(options, session, pictures);

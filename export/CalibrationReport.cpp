@@ -126,6 +126,10 @@ std::string calibrationReportJson(const CalibrationResult& result, const Calibra
                jsonNumber(result.cameraMatrix(r, 1)) + ", " +
                jsonNumber(result.cameraMatrix(r, 2)) + "]";
     out += "],\n";
+    // Only a set with soft corners says so, so that the reports of sharp sets stay as they were.
+    if (result.softCorners > 0)
+        out += formatCLocale("  \"soft_corners\": {\"corners\": %d, \"pictures\": %d},\n", result.softCorners,
+                             result.softPictures);
     // A model fitted step by step says how many steps it took.
     if (!lensMethod(result.method).abilities().fitsCorners)
         out += formatCLocale("  \"steps\": %d,\n", result.steps);

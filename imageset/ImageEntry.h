@@ -18,4 +18,7 @@ struct ImageEntry {
     // one grid, and a calibration with another would pair them wrongly.
     int cornerGridRows = 0;
     int cornerGridCols = 0;
+    // Of corners, how many were refined with a window scaled to the squares
+    // (soft edges; capture/Detection.h); 0 when the picture was sharp.
+    int widenedCorners = 0;
 };

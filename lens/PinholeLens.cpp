@@ -1,5 +1,7 @@
 #include "lens/PinholeLens.h"
 
+#include "platform/CFormat.h"
+
 #include <opencv2/calib3d.hpp>
 
 #include <cfloat>
@@ -115,8 +117,12 @@ CornerFit fitPinholeByLibrary(const CornerSets& sets, int flags, int terms)
                         objectPoints[view].push_back(modelGrid[i]);
                         imagePoints[view].push_back(zhangCorners[view][i]);
                     }
-                if (objectPoints[view].size() < 4)
+                if (objectPoints[view].size() < 4) {
+                    fit.failure = formatCLocale("picture %zu keeps %zu corners once its outliers are left out, "
+                                                "and the fit needs at least 4 in each",
+                                                view + 1, objectPoints[view].size());
                     return fit;
+                }
             }
         }
 
@@ -130,8 +136,10 @@ CornerFit fitPinholeByLibrary(const CornerSets& sets, int flags, int terms)
             translations, stdDeviationsIntrinsics, stdDeviationsExtrinsics, perViewErrors, flags, kLibraryCriteria);
         // The library may hand back fewer than the 8 coefficients it was given
         // (5 in the 4.x series) when it fits fewer.
-        if (!allFinite(cameraMatrix) || !allFinite(distortion) || distortion.total() < static_cast<std::size_t>(terms))
+        if (!allFinite(cameraMatrix) || !allFinite(distortion) || distortion.total() < static_cast<std::size_t>(terms)) {
+            fit.failure = "the image library's fit came out not finite";
             return fit;
+        }
 
         fit.fitted = true;
         fit.setUsed.assign(zhangCorners.size(), true);
@@ -144,8 +152,14 @@ CornerFit fitPinholeByLibrary(const CornerSets& sets, int flags, int terms)
         fit.perViewErrors = perViewErrors;
         fit.modelGrid = std::move(modelGrid);
         return fit;
-    } catch (const std::exception&) {
-        return CornerFit();
+    } catch (const cv::Exception& error) {
+        CornerFit failed;
+        failed.failure = "the image library's fit failed: " + error.err;  // its reason, without its source file
+        return failed;
+    } catch (const std::exception& error) {
+        CornerFit failed;
+        failed.failure = std::string("the image library's fit failed: ") + error.what();
+        return failed;
     }
 }
 

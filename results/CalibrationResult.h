@@ -56,6 +56,10 @@ struct CalibrationResult : FittedLens {
     // before it settled (-1: it was not); notes says so too.
     int stoppedAtIteration = -1;
     int steps = 0;                                  // FOV steps run so far
+    // Corners that detection refined with a window scaled to the squares
+    // (their edges too soft for the small one), and in how many pictures.
+    int softCorners = 0;
+    int softPictures = 0;
     std::vector<ViewResult> views;                  // see the functions below for which pictures
 };
 

@@ -153,6 +153,36 @@ TEST(DetectCorners, MarksFoundBoardsAndEnablesByCount)
     destroyImageWindows();
 }
 
+// Large squares out of focus (a phone held close): detection refines their
+// corners with a window scaled to the squares and says so beside the warnings.
+TEST(DetectCorners, SaysHowManySoftCornersItRefinedWithTheLargerWindow)
+{
+    const ChessboardTarget target;
+    const std::vector<cv::Affine3d> poses = boardViewingPoses(target, 2, 1000.0, cv::Size(1280, 720), 3);
+    DialogHarness h;
+    h.dialog->AppendImage("", boardPicture(0));
+    for (cv::Affine3d pose : poses) {
+        // Squares of about 85 px, the board's middle on the picture's middle.
+        const cv::Vec3d middle = pose.rotation() * cv::Vec3d(0.5 * (target.gridCols - 2), 0.5 * (target.gridRows - 2), 0) * target.squareSize;
+        pose.translation(cv::Vec3d(-middle[0], -middle[1], 1000.0 * target.squareSize / 85.0 - middle[2]));
+        RenderOptions options;
+        options.size = cv::Size(1280, 720);
+        options.samplesPerSide = 3;
+        options.blurSigma = 4.0;
+        options.noiseSigma = 2.0;
+        h.dialog->AppendImage("",
+                              renderChessboard(target, pinholeLens(1000, 1000, 639.5, 359.5), pose, options).picture);
+    }
+    h.setButtonStates("10000");
+    h.dialog->OnDetectCorners();
+    EXPECT_EQ(h.buttonStates(), "11101");
+    const std::string said = h.dialog->warningsText().toStdString();
+    EXPECT_NE(said.find("Note: 56 corners in 2 pictures were refined with a window scaled to the squares"),
+              std::string::npos)
+        << said;
+    destroyImageWindows();
+}
+
 namespace {
 
 struct EntryState {

@@ -22,7 +22,7 @@ OverlayState everythingOn(cv::Size pictureSize)
         for (int col = 0; col < 3; ++col)
             state.sighting.corners.emplace_back(0.4f * pictureSize.width + 30.0f * col,
                                                 0.3f * pictureSize.height + 30.0f * row);
-    state.verdict.found = state.verdict.still = true;
+    state.verdict.found = state.verdict.steady = true;
     state.progress.bars = {{1.0, 0.5, 0.25, 0.0}};
     state.progress.kept = 12;
     state.progress.enough = true;

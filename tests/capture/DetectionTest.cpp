@@ -3,6 +3,8 @@
 #include "tests/support/ChessboardRender.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/calib3d.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <climits>
@@ -91,6 +93,80 @@ TEST(DetectChessboardCorners, FindsEveryInnerCornerInDetectorOrder)
         ASSERT_EQ(drawn.type(), CV_8UC3);
         EXPECT_NE(drawn.data, rendered.picture.data);
         EXPECT_FALSE(samePixels(drawn, rendered.picture));
+    }
+}
+
+// Squares of about 85 pixels in an HD picture, as a phone held close
+// records them, with the lens's blur of sigma pixels and, for compressed,
+// a strongly compressed JPEG's blocks.
+ChessboardPicture largeSquares(double sigma, bool compressed, uint64_t seed)
+{
+    ChessboardTarget target;
+    target.gridRows = 6;
+    target.gridCols = 9;
+    target.squareSize = 1.0;
+    RenderOptions options;
+    options.size = cv::Size(1280, 720);
+    options.samplesPerSide = 3;
+    options.blurSigma = sigma;
+    options.noiseSigma = 2.0;
+    options.seed = seed;
+    const double focal = 1000.0;
+    cv::Affine3d pose = boardViewingPoses(target, 1, focal, options.size, seed)[0];
+    pose.translation(pose.translation() * (focal / pose.translation()[2] / 85.0));
+    ChessboardPicture picture =
+        renderChessboard(target, pinholeLens(focal, focal, 639.5, 359.5), pose, options);
+    EXPECT_TRUE(picture.cornersInside);
+    if (compressed) {
+        std::vector<uchar> bytes;
+        cv::imencode(".jpg", picture.picture, bytes, {cv::IMWRITE_JPEG_QUALITY, 30});
+        picture.picture = cv::imdecode(bytes, cv::IMREAD_COLOR);
+    }
+    return picture;
+}
+
+double meanErrorPx(const std::vector<cv::Point2f>& corners, const std::vector<cv::Point2d>& truth)
+{
+    double sum = 0.0;
+    for (std::size_t i = 0; i < corners.size(); ++i)
+        sum += cv::norm(cv::Point2d(corners[i]) - truth[i]);
+    return corners.empty() ? 0.0 : sum / corners.size();
+}
+
+TEST(DetectChessboardCorners, LargeSoftCornersAreRefinedWithAWindowScaledToTheSquares)
+{
+    const struct {
+        double sigma;
+        bool compressed;
+        bool soft;
+    } cases[] = {{0.8, false, false}, {0.8, true, false}, {3.0, true, true}, {4.0, false, true}, {4.0, true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("blur " + std::to_string(c.sigma) + (c.compressed ? ", compressed" : ""));
+        const ChessboardPicture rendered = largeSquares(c.sigma, c.compressed, 5);
+        const CornerDetection detection = detectChessboardCorners(rendered.picture, 6, 9);
+        ASSERT_TRUE(detection.found);
+        ASSERT_EQ(detection.corners.size(), rendered.corners.size());
+        // What the 11 x 11 window alone gives, from the detector's own corners.
+        cv::Mat grey;
+        cv::cvtColor(rendered.picture, grey, cv::COLOR_BGR2GRAY);
+        std::vector<cv::Point2f> small;
+        ASSERT_TRUE(cv::findChessboardCorners(grey, cv::Size(8, 5), small,
+                                              cv::CALIB_CB_ADAPTIVE_THRESH | cv::CALIB_CB_NORMALIZE_IMAGE));
+        cv::cornerSubPix(grey, small, cv::Size(5, 5), cv::Size(-1, -1),
+                         cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 30, 0.1));
+        if (!c.soft) {
+            // Sharp edges: exactly the small window's corners.
+            EXPECT_LE(detection.edgeRise, kSoftEdgeRisePx);
+            EXPECT_EQ(detection.widenedCorners, 0);
+            EXPECT_EQ(cv::norm(cv::Mat(detection.corners), cv::Mat(small), cv::NORM_INF), 0.0);
+            continue;
+        }
+        EXPECT_GT(detection.edgeRise, kSoftEdgeRisePx);
+        EXPECT_EQ(detection.widenedCorners, static_cast<int>(detection.corners.size()));
+        EXPECT_GE(detection.widenedHalfWindow, 20);
+        EXPECT_LT(meanErrorPx(detection.corners, rendered.corners), 0.15);
+        // The small window alone leaves them far off: the fault this mends.
+        EXPECT_GT(meanErrorPx(small, rendered.corners), 2.0 * meanErrorPx(detection.corners, rendered.corners));
     }
 }
 

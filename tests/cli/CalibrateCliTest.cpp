@@ -1285,6 +1285,42 @@ TEST(CalibrateCliHd, AGridNotOnTheBoardEndsSoonAndFoundBoardsKeepFullSizeCorners
     EXPECT_EQ(rightGrid.out, zhangTextFromTheLibrary(pictures, 7, 10, 26.0f));
 }
 
+// Large squares out of focus, as a phone held close films them: every corner
+// is refined with the larger window, and the run says how many.
+TEST(CalibrateCliHd, SoftCornersAreCountedOnStandardErrorAndInTheReport)
+{
+    TempDir folder;
+    ChessboardTarget target;
+    target.gridRows = 6;
+    target.gridCols = 9;
+    RenderOptions options;
+    options.size = cv::Size(1280, 720);
+    options.samplesPerSide = 3;
+    options.blurSigma = 4.0;
+    options.noiseSigma = 2.0;
+    const double focal = 1000.0;
+    const std::vector<cv::Affine3d> poses = boardViewingPoses(target, 4, focal, options.size, 5);
+    for (size_t i = 0; i < poses.size(); ++i) {
+        options.seed = i + 1;
+        // Squares of about 85 px, the board's middle on the picture's middle.
+        cv::Affine3d pose = poses[i];
+        const cv::Vec3d middle = pose.rotation() * cv::Vec3d(0.5 * (target.gridCols - 2), 0.5 * (target.gridRows - 2), 0) * target.squareSize;
+        pose.translation(cv::Vec3d(-middle[0], -middle[1], focal * target.squareSize / 85.0 - middle[2]));
+        const ChessboardPicture picture = renderChessboard(target, pinholeLens(focal, focal, 639.5, 359.5), pose, options);
+        ASSERT_TRUE(picture.cornersInside);
+        ASSERT_TRUE(cv::imwrite(folder.file("soft" + std::to_string(i) + ".png"), picture.picture));
+    }
+    const std::string report = folder.file("report.json");
+    const RunResult run = runCalibrate({"--images", folder.path(), "--rows", "6", "--cols", "9", "--report", report});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("note: 160 corners in 4 pictures were refined with a window scaled to the squares"),
+              std::string::npos)
+        << run.err;
+    const JsonDocument document = readReport(report);
+    EXPECT_EQ(numberAt(document, "/soft_corners/corners"), 160.0);
+    EXPECT_EQ(numberAt(document, "/soft_corners/pictures"), 4.0);
+}
+
 namespace {
 
 // The largest distance, over a 33 x 25 grid of pixels spanning the picture,
@@ -1351,7 +1387,8 @@ TEST(CalibrateCliVideo, ARecordedVideoCalibratesWithOneCommand)
         const JsonDocument document = readReport(report);
         ASSERT_FALSE(document.empty());
 
-        // Kept: still frames only, never two of one held pose.
+        // Kept: frames of the held poses only (between them the board moves
+        // fast and blurred), never two of one pose.
         const int views = std::stoi(document.at("/views").value);
         EXPECT_GE(views, 12);
         EXPECT_LE(views, 40);
@@ -1368,11 +1405,6 @@ TEST(CalibrateCliVideo, ARecordedVideoCalibratesWithOneCommand)
             EXPECT_EQ(std::count(stretchesSeen.begin(), stretchesSeen.end(), stretch), 0)
                 << "two frames of held pose " << stretch;
             stretchesSeen.push_back(stretch);
-            // Held at least half a second before it was kept.
-            if (stretch >= 0) {
-                EXPECT_GE(index - truth.stretches[static_cast<std::size_t>(stretch)].firstFrame,
-                          static_cast<int>(0.5 * truth.fps) - 1);
-            }
         }
         EXPECT_NE(run.err.find("video: " + std::to_string(truth.frames.size()) + " frames at 15 per second, " +
                                std::to_string(views) + " kept"),
