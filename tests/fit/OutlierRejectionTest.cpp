@@ -4,6 +4,8 @@
 #include "tests/support/ChessboardRender.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <opencv2/calib3d.hpp>
 
 #include <cfloat>
@@ -147,4 +149,15 @@ TEST(OutlierRejection, ZhangFindsSpoiledCornersAndFitsTheRestAsTheLibraryDoes)
     EXPECT_EQ(untouched.outliers, 0);
     EXPECT_EQ(untouched.solves, 1);
     EXPECT_EQ(untouched.fit.rms, fitCornersByLibrary(calibrator).rms);
+
+    // A picture left with too few corners fails the fit, which says why
+    // (the front end prints it before "failed!").
+    CornerMarks marks;
+    for (const std::vector<cv::Point2f>& corners : calibrator.zhangCorners)
+        marks.emplace_back(corners.size(), false);
+    std::fill(marks[2].begin() + 3, marks[2].end(), true);
+    const CornerFit starved = fitCornersByLibrary(calibrator, &marks);
+    EXPECT_FALSE(starved.fitted);
+    EXPECT_EQ(starved.failure, "picture 3 keeps 3 corners once its outliers are left out, and the fit needs at "
+                               "least 4 in each");
 }
