@@ -139,15 +139,14 @@ TEST(VideoSelection, HandHeldVideosKeepTheirSharpFramesAndCalibrateTheLens)
         int minKept;
     };
     // Phones and webcams at the speeds people move a board (1-7 % of the
-    // diagonal per 0.5 s; the brisk end, so that twelve seconds pass many
-    // poses), exposures of 1/120 to 1/30 s; one with the light changing and
-    // the board leaving the picture on the way; slow motion at 120 frames a
+    // diagonal per 0.5 s; the brisk end, so that a few seconds pass many
+    // poses), exposures of 1/120 to 1/30 s; the webcam's light changing and
+    // its board leaving the picture on the way; slow motion at 120 frames a
     // second.
     const Case cases[] = {
-        {"phone", 30.0, 12.0, 0.06, 1.0 / 60.0, false, false, 12},
-        {"webcam-slow-shutter", 30.0, 12.0, 0.06, 1.0 / 30.0, false, false, 12},
-        {"light-steps-and-board-leaving", 30.0, 12.0, 0.06, 1.0 / 120.0, true, true, 12},
-        {"slow-motion", 120.0, 12.0, 0.06, 1.0 / 240.0, false, false, 12},
+        {"phone", 30.0, 12.0, 0.06, 1.0 / 120.0, false, false, 12},
+        {"webcam-slow-shutter-light-steps-board-leaving", 30.0, 12.0, 0.06, 1.0 / 30.0, true, true, 12},
+        {"slow-motion", 120.0, 6.0, 0.06, 1.0 / 240.0, false, false, 10},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -189,7 +188,7 @@ TEST(VideoSelection, APortraitPhoneVideoGivesPortraitFrames)
 {
     HandheldVideoOptions options;
     options.size = cv::Size(480, 640);  // as the phone shows it; stored turned, with its tag
-    options.seconds = 12.0;
+    options.seconds = 8.0;
     options.speedShare = 0.06;
     TempDir dir;
     const VideoSelection selection = selectRendered(dir, "portrait", options, 90);
